@@ -1,0 +1,47 @@
+// The one error record of the program and the result type built on it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace brindlecap {
+
+// A failure the camera reported with a code.
+struct protocolError {
+  int64_t Code = 0;
+  std::string Text;
+
+  // "camera returned error <code>" or "camera returned error <code>: <text>".
+  [[nodiscard]] std::string message() const {
+    std::string out = "camera returned error " + std::to_string(Code);
+    if (!Text.empty()) out += ": " + Text;
+    return out;
+  }
+};
+
+// An error travelling upward: its text, plus the camera's code when the camera
+// reported one.
+struct failure {
+  std::string message;
+  std::optional<protocolError> protocol;
+};
+
+// Every fallible function returns this.
+template <typename T>
+using result = std::expected<T, failure>;
+
+// A plain failure with the given text.
+[[nodiscard]] inline std::unexpected<failure> failWith(std::string message) {
+  return std::unexpected(failure{std::move(message), std::nullopt});
+}
+
+// A failure carrying the camera's code; its text is the code's message.
+[[nodiscard]] inline std::unexpected<failure> failWith(protocolError error) {
+  std::string message = error.message();
+  return std::unexpected(failure{std::move(message), std::move(error)});
+}
+
+}  // namespace brindlecap

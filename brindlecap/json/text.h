@@ -1,0 +1,31 @@
+// Text helpers shared by the units: the %q quoting of messages and the small
+// Unicode tables (white space, lower case, case folding) that names and keys
+// are matched with.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brindlecap::text {
+
+// The text in double quotes with backslash escapes for '"', '\\' and every
+// non-printable character (\a \b \f \n \r \t \v, \xNN for invalid UTF-8 bytes,
+// \uNNNN or \UNNNNNNNN for other non-printable code points); printable
+// characters, non-ASCII ones included, appear as they are.
+[[nodiscard]] std::string quote(std::string_view s);
+
+// The text without leading and trailing Unicode white space (space, \t \n \v
+// \f \r, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000).
+[[nodiscard]] std::string_view trimSpace(std::string_view s);
+
+// The text with every code point replaced by its Unicode simple lower-case
+// mapping (U+0130 becomes "i"... as its mapping says, U+212A becomes "k").
+// Invalid UTF-8 bytes are kept as they are.
+[[nodiscard]] std::string toLower(std::string_view s);
+
+// Whether two texts are equal under Unicode simple case folding (so the
+// Kelvin sign matches k and the long s matches s).
+[[nodiscard]] bool equalFold(std::string_view a, std::string_view b);
+
+}  // namespace brindlecap::text

@@ -1,0 +1,63 @@
+// The dynamic JSON value that requests, camera answers, method parameters and
+// output documents are held in.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace brindlecap::json {
+
+struct value;
+
+// Objects keep their members ordered by the bytes of their keys, which is the
+// order the writer must emit them in anyway.
+using object = std::map<std::string, value, std::less<>>;
+using list = std::vector<value>;
+
+// JSON null, as distinct from an absent value.
+struct null {
+  bool operator==(const null&) const = default;
+};
+
+// A number as the literal text it was written with; only the request reader
+// makes these, so that the numeric value rule can see the text.
+struct numberText {
+  std::string text;
+  bool operator==(const numberText&) const = default;
+};
+
+// Absent (std::monostate), null, boolean, 64-bit float, text, literal number,
+// list or object.
+struct value {
+  std::variant<std::monostate, null, bool, double, std::string, numberText, list, object> data;
+
+  value() = default;
+  value(null v) : data(v) {}
+  value(bool v) : data(v) {}
+  value(double v) : data(v) {}
+  value(int v) : data(static_cast<double>(v)) {}
+  value(int64_t v) : data(static_cast<double>(v)) {}
+  value(std::string v) : data(std::move(v)) {}
+  value(std::string_view v) : data(std::string(v)) {}
+  value(const char* v) : data(std::string(v)) {}
+  value(numberText v) : data(std::move(v)) {}
+  value(list v) : data(std::move(v)) {}
+  value(object v) : data(std::move(v)) {}
+
+  [[nodiscard]] bool isAbsent() const { return std::holds_alternative<std::monostate>(data); }
+  [[nodiscard]] bool isNull() const { return std::holds_alternative<null>(data); }
+  [[nodiscard]] const bool* asBool() const { return std::get_if<bool>(&data); }
+  [[nodiscard]] const double* asNumber() const { return std::get_if<double>(&data); }
+  [[nodiscard]] const std::string* asText() const { return std::get_if<std::string>(&data); }
+  [[nodiscard]] const numberText* asNumberText() const { return std::get_if<numberText>(&data); }
+  [[nodiscard]] const list* asList() const { return std::get_if<list>(&data); }
+  [[nodiscard]] const object* asObject() const { return std::get_if<object>(&data); }
+
+  bool operator==(const value&) const = default;
+};
+
+}  // namespace brindlecap::json

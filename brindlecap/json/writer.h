@@ -1,0 +1,21 @@
+// The JSON writer whose exact bytes are part of the program's contract.
+#pragma once
+
+#include <string>
+
+#include "brindlecap/json/value.h"
+
+namespace brindlecap::json {
+
+// Compact JSON text of the value: members of every object in ascending byte
+// order of their keys; quotation mark, backslash and control characters
+// escaped (\b \t \n \f \r, others as \u00XX), "<" ">" "&" as \u003c \u003e
+// \u0026, U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD, "/"
+// left alone; numbers in the shortest form that reads back as the same double
+// (integral values below 1e21 without fraction or exponent, exponent form
+// below 1e-6 and from 1e21 up, as 1e-7 and 1e+21). An absent value, and a
+// non-finite number (which no reader produces), is written as null. A literal
+// number is written as its text. No line end is added.
+[[nodiscard]] std::string write(const value& v);
+
+}  // namespace brindlecap::json

@@ -1,0 +1,19 @@
+// The camera address policy.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "brindlecap/failure.h"
+
+namespace brindlecap {
+
+// The canonical text of the camera address: Unicode white space trimmed; IPv4
+// dotted decimal without leading zeros or IPv6 in any RFC 4291 form with an
+// optional "%zone"; IPv4-mapped addresses unmapped (zone dropped); only
+// private, loopback or link-local unicast addresses; IPv6 written as RFC 5952
+// says, followed by "%zone". Fails with "camera host must be an IP address"
+// or "camera host must be a private or link-local IP address".
+[[nodiscard]] result<std::string> validatedCameraAddress(std::string_view host);
+
+}  // namespace brindlecap

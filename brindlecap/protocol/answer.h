@@ -1,0 +1,44 @@
+// Reading camera answers: decoding and the member rules.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "brindlecap/failure.h"
+#include "brindlecap/json/value.h"
+
+namespace brindlecap {
+
+// The answer body as one JSON object (null reads as an empty object). Fails
+// with "camera returned invalid JSON" for anything else, trailing text
+// included.
+[[nodiscard]] result<json::object> decodeObject(std::span<const uint8_t> body);
+
+// A double truncated toward zero; NaN, infinities and values outside the
+// signed 64-bit range give INT64_MIN.
+[[nodiscard]] int64_t truncatedCode(double v);
+
+// The member as a code: a number truncated toward zero, anything else 0.
+[[nodiscard]] int64_t memberCode(const json::object& o, std::string_view key);
+
+// The "error_code" member as a code.
+[[nodiscard]] int64_t errorCode(const json::object& o);
+
+// The member as text; missing or not a string: empty.
+[[nodiscard]] std::string memberText(const json::object& o, std::string_view key);
+
+// The member as an object; missing or not an object: an empty object.
+[[nodiscard]] const json::object& memberObject(const json::object& o, std::string_view key);
+
+// The member as a list; missing or not a list: an empty list.
+[[nodiscard]] const json::list& memberList(const json::object& o, std::string_view key);
+
+// The "result" member as an object.
+[[nodiscard]] const json::object& resultObject(const json::object& o);
+
+// Whether the value is a list holding a string exactly equal to want.
+[[nodiscard]] bool stringListContains(const json::value& v, std::string_view want);
+
+}  // namespace brindlecap
