@@ -1,0 +1,32 @@
+// The pieces of the TPAP frame that the channel is built from.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "brindlecap/bytes.h"
+#include "brindlecap/failure.h"
+#include "brindlecap/json/value.h"
+
+namespace brindlecap {
+
+// The 12-byte CCM nonce of one frame: the first 8 bytes of the nonce base
+// followed by the sequence, big-endian. A base shorter than 8 bytes leaves
+// the rest zero (a logged-in session always holds 12).
+[[nodiscard]] std::array<uint8_t, 12> ccmNonce(std::span<const uint8_t> base, uint32_t sequence);
+
+// The request frame for the plaintext under the sequence's low 32 bits:
+// sequence (4 bytes, big-endian), ciphertext, 16-byte tag. Fails with
+// ccmEncrypt's error.
+[[nodiscard]] result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+                                          int64_t sequence, std::span<const uint8_t> plain);
+
+// The camera's answer object to one frame. Fails with "camera returned a
+// short TPAP response" (empty, or under 20 bytes), the protocolError (code,
+// "TPAP request refused") for a plain JSON answer, "camera returned invalid
+// JSON", ccmDecrypt's error, or the protocolError of a non-zero "error_code".
+[[nodiscard]] result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+                                                  std::span<const uint8_t> answer);
+
+}  // namespace brindlecap

@@ -1,0 +1,91 @@
+// The TPAP channel: AES-128-CCM frames posted to the token path.
+#include "brindlecap/protocol/tpap.h"
+
+#include <algorithm>
+#include <string>
+
+#include "brindlecap/json/writer.h"
+#include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/client.h"
+#include "brindlecap/tpap/ccm.h"
+
+namespace brindlecap {
+namespace {
+
+constexpr size_t kSequenceBytes = 4;
+constexpr size_t kTagBytes = 16;
+
+void putSequence(uint8_t* out, uint32_t sequence) {
+  out[0] = static_cast<uint8_t>(sequence >> 24);
+  out[1] = static_cast<uint8_t>(sequence >> 16);
+  out[2] = static_cast<uint8_t>(sequence >> 8);
+  out[3] = static_cast<uint8_t>(sequence);
+}
+
+}  // namespace
+
+std::array<uint8_t, 12> ccmNonce(std::span<const uint8_t> base, uint32_t sequence) {
+  std::array<uint8_t, 12> nonce{};
+  std::copy_n(base.begin(), std::min<size_t>(base.size(), 8), nonce.begin());
+  putSequence(nonce.data() + 8, sequence);
+  return nonce;
+}
+
+result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase, int64_t sequence,
+                            std::span<const uint8_t> plain) {
+  // Only the low 32 bits reach the wire, so -1 is written FF FF FF FF.
+  const auto wire = static_cast<uint32_t>(sequence);
+  auto sealed = ccmEncrypt(key, ccmNonce(nonceBase, wire), plain);
+  if (!sealed) return std::unexpected(sealed.error());
+  bytes frame(kSequenceBytes);
+  putSequence(frame.data(), wire);
+  frame.reserve(kSequenceBytes + sealed->ciphertext.size() + kTagBytes);
+  frame.insert(frame.end(), sealed->ciphertext.begin(), sealed->ciphertext.end());
+  frame.insert(frame.end(), sealed->tag.begin(), sealed->tag.end());
+  return frame;
+}
+
+result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+                                    std::span<const uint8_t> answer) {
+  if (answer.empty()) return failWith("camera returned a short TPAP response");
+  // The camera refuses a frame it cannot use with plain JSON instead of a
+  // frame; even a zero code there means the command was not carried out.
+  if (answer.front() == '{') {
+    auto refusal = decodeObject(answer);
+    if (!refusal) return std::unexpected(refusal.error());
+    return failWith(protocolError{errorCode(*refusal), "TPAP request refused"});
+  }
+  if (answer.size() < kSequenceBytes + kTagBytes) return failWith("camera returned a short TPAP response");
+
+  // The answer's nonce carries the answer's own sequence bytes; the tag
+  // alone vouches for them.
+  const uint32_t sequence = (uint32_t{answer[0]} << 24) | (uint32_t{answer[1]} << 16) |
+                            (uint32_t{answer[2]} << 8) | uint32_t{answer[3]};
+  const auto ciphertext = answer.subspan(kSequenceBytes, answer.size() - kSequenceBytes - kTagBytes);
+  const auto tag = answer.last(kTagBytes);
+  auto plain = ccmDecrypt(key, ccmNonce(nonceBase, sequence), ciphertext, tag);
+  if (!plain) return std::unexpected(plain.error());
+
+  auto decoded = decodeObject(*plain);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (const int64_t code = errorCode(*decoded); code != 0) return failWith(protocolError{code, ""});
+  return decoded;
+}
+
+result<json::object> cameraClient::executeTPAP(const json::object& envelope) {
+  const std::string text = json::write(envelope);
+
+  // The number is spent whatever becomes of the request; the camera expects
+  // each one once. Unsigned arithmetic keeps the step defined at the top.
+  const int64_t requestSequence = sequence;
+  sequence = static_cast<int64_t>(static_cast<uint64_t>(sequence) + 1);
+
+  auto frame = sealTPAPFrame(key.view(), tpapNonce.view(), requestSequence, asBytes(text));
+  if (!frame) return std::unexpected(frame.error());
+
+  auto answer = postRaw("/stok=" + stok + "/ds", "application/octet-stream", *frame);
+  if (!answer) return std::unexpected(answer.error());
+  return openTPAPAnswer(key.view(), tpapNonce.view(), *answer);
+}
+
+}  // namespace brindlecap

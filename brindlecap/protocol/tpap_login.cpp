@@ -1,0 +1,124 @@
+// The TPAP login: discover, then per password candidate a SPAKE2+ exchange
+// of "pake_register" and "pake_share".
+#include "brindlecap/protocol/client.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "brindlecap/crypto/base64.h"
+#include "brindlecap/crypto/digest.h"
+#include "brindlecap/crypto/random.h"
+#include "brindlecap/json/writer.h"
+#include "brindlecap/protocol/answer.h"
+#include "brindlecap/tpap/crypt.h"
+#include "brindlecap/tpap/hexdigest.h"
+#include "brindlecap/tpap/spake.h"
+
+namespace brindlecap {
+namespace {
+
+// The account is always the camera's fixed one, whatever the request names.
+constexpr std::string_view kAccount = "admin";
+constexpr size_t kUserRandomBytes = 32;
+constexpr int64_t kPasswordRejected = -40401;
+
+// A password digest or credential, wiped when it goes out of scope.
+struct wipedText {
+  std::string text;
+  ~wipedText() { cleanseText(text); }
+};
+
+// The integer part of a positive count of seconds, exact for any double.
+std::string wholeSeconds(double seconds) {
+  std::array<char, 400> out{};
+  std::snprintf(out.data(), out.size(), "%.0f", std::trunc(seconds));
+  return out.data();
+}
+
+}  // namespace
+
+result<json::object> cameraClient::tpapLogin(json::object params) {
+  json::object message;
+  message.emplace("method", "login");
+  message.emplace("params", std::move(params));
+  const std::string body = json::write(message);
+  auto answer = postRaw("/", "application/json", asBytes(body));
+  if (!answer) return std::unexpected(answer.error());
+  return decodeObject(*answer);
+}
+
+result<void> cameraClient::authenticateTPAP() {
+  // An old firmware may not know "discover"; the default account name is
+  // right for it, so a failed discovery is not an error.
+  json::object discovery;
+  if (auto found = tpapLogin({{"sub_method", "discover"}})) discovery = std::move(*found);
+  const json::object& info = memberObject(resultObject(discovery), "tpap");
+  const std::string accountName =
+      memberCode(info, "user_hash_type") == 1 ? upperSHA256(kAccount) : lowerMD5(kAccount);
+
+  // Cameras keep the password as one of two digests, depending on how it was
+  // set; the camera tells only by rejecting the wrong one.
+  const std::array<wipedText, 2> passcodes{wipedText{lowerMD5(password)}, wipedText{upperSHA256(password)}};
+
+  for (const wipedText& passcode : passcodes) {
+    auto random = randomBytes(kUserRandomBytes);
+    if (!random) return std::unexpected(random.error());
+    const std::string userRandom = base64Encode(*random);
+
+    json::object registration;
+    registration.emplace("sub_method", "pake_register");
+    registration.emplace("username", accountName);
+    registration.emplace("user_random", userRandom);
+    registration.emplace("cipher_suites", json::list{json::value(1)});
+    registration.emplace("encryption", json::list{json::value("aes_128_ccm")});
+    registration.emplace("passcode_type", "userpw");
+    auto registered = tpapLogin(std::move(registration));
+    if (!registered) return std::unexpected(registered.error());
+    if (const int64_t code = errorCode(*registered); code != 0)
+      return failWith(protocolError{code, "TPAP registration failed"});
+
+    const json::object& registerResult = resultObject(*registered);
+    const auto extra = registerResult.find("extra_crypt");
+    auto transformed = applyExtraCrypt(passcode.text, extra != registerResult.end() ? extra->second : json::value{});
+    if (!transformed) return std::unexpected(transformed.error());
+    const wipedText credential{std::move(*transformed)};
+
+    auto spake = newSpakeClient(json::value(registerResult), userRandom, credential.text);
+    if (!spake) return std::unexpected(spake.error());
+
+    json::object share;
+    share.emplace("sub_method", "pake_share");
+    share.emplace("user_share", base64Encode(spake->share));
+    share.emplace("user_confirm", base64Encode(spake->userConfirm));
+    auto shared = tpapLogin(std::move(share));
+    if (!shared) return std::unexpected(shared.error());
+
+    const int64_t code = errorCode(*shared);
+    if (code == kPasswordRejected) continue;
+    const json::object& shareResult = resultObject(*shared);
+    if (code != 0) {
+      const auto secLeft = shareResult.find("sec_left");
+      const double* seconds = secLeft != shareResult.end() ? secLeft->second.asNumber() : nullptr;
+      if (seconds != nullptr && *seconds > 0)
+        return failWith("camera login temporarily suspended for " + wholeSeconds(*seconds) + " seconds");
+      return failWith(protocolError{code, "TPAP login failed"});
+    }
+
+    auto confirm = base64Decode(memberText(shareResult, "dev_confirm"));
+    if (!confirm || !spake->verifyDeviceConfirm(*confirm)) return failWith("TPAP device confirmation failed");
+
+    auto keys = spake->sessionKeyAndNonce();
+    key = std::move(keys.key);
+    tpapNonce = std::move(keys.nonce);
+    stok = memberText(shareResult, "stok");
+    sequence = memberCode(shareResult, "start_seq");
+    if (stok.empty()) return failWith("TPAP login response did not include a session token");
+    return {};
+  }
+  return failWith(protocolError{kPasswordRejected, "TPAP password rejected"});
+}
+
+}  // namespace brindlecap
