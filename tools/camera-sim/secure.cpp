@@ -1,0 +1,9 @@
+// The secure ("aes-cbc") generation of the simulated camera: a placeholder
+// that refuses every request until the generation is written.
+#include "sim.h"
+
+namespace camsim {
+
+response handleSecure(const receivedRequest&, runState&, boost::json::object&) { return statusAnswer(500); }
+
+}  // namespace camsim

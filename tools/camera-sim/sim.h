@@ -1,0 +1,183 @@
+// The camera simulator's frame: what a generation handler receives, what it
+// answers, the scenario it follows and the helpers every generation shares.
+//
+// The simulator plays one camera over HTTPS on one loopback address. It never
+// uses the driver's code: everything here is computed with OpenSSL, Beast and
+// Boost.JSON directly, so a fault in the driver cannot cancel itself out.
+//
+// Command line:
+//   camera-sim --address 127.x.y.z --scenario FILE --record FILE
+//              [--ready FILE] [--port 443] [--max-seconds 60]
+// Exit status: 0 after SIGTERM/SIGINT or --max-seconds, 2 for a bad command
+// line or scenario, 3 when the address is in use (the caller picks another).
+//
+// Scenario file: one JSON object. Every member is optional but "generation".
+//   "generation"   "legacy" | "secure" | "tpap"
+//   "username", "password"
+//                  the camera-local account (default "admin" / "secret")
+//   "stok"         the session token the camera issues and accepts
+//                  (default "5c1e9a0d7b3f")
+//   "negotiation"  overrides the answer to the negotiation login for any
+//                  generation: {"error_code": N, "encrypt_type": [...]} puts
+//                  the list under "result"/"data"/"encrypt_type"; {"raw": V}
+//                  sends V itself as the answer.
+//   "legacy_login" overrides the answer to the legacy login:
+//                  {"error_code": N} (no token), {"stok": V} (any JSON value
+//                  as the token), {"omit_stok": true}, {"raw": V}.
+//   "methods"      per camera method, the inner answer of the command
+//                  envelope: {"error_code": N, "result": V} (result sent as
+//                  given, any JSON), {"omit_result": true} (a success without
+//                  "result"), {"raw": V} (V is the whole element of
+//                  "responses"). An entry without "error_code" succeeds; a
+//                  success without "result" and without "omit_result" answers
+//                  "result": {}.
+//   "default"      the answer for methods not in "methods"
+//                  (default {"error_code": -40210})
+//   "envelope"     overrides the answer to the whole envelope:
+//                  {"error_code": N} outer code (no "result"),
+//                  {"responses_count": N} repeats or cuts the list to N,
+//                  {"omit_responses": true}, {"result": V} replaces "result",
+//                  {"raw": V} replaces the whole answer.
+//   "faults"       transport faults, a list of objects, each with "match"
+//                  {"index": N, "path": P, "method": M} (all given members
+//                  must hold; N counts requests from 0, one per connection)
+//                  and one or more of:
+//     "status": N, "body": TEXT            status line and body to send
+//     "body_base64": B64                   body as exact bytes
+//     "headers": [[NAME, VALUE], ...]      extra answer headers
+//     "redirect": {"status": N, "location": L}
+//     "gzip": true                         Content-Encoding: gzip
+//     "gzip_bomb": N                       gzip of the body followed by N
+//                                          spaces: small on the wire, huge
+//                                          inflated
+//     "chunked": true, "chunk_size": N     Transfer-Encoding: chunked
+//     "malformed_chunked": true            a chunk size line that is no number
+//     "pad_to": N                          body padded with spaces to N bytes
+//     "trickle_ms": N                      the body one byte every N ms
+//     "close": true                        read the request, close unanswered
+//     "stall": "connect" | "handshake" | "request"
+//                                          accept and never speak / send half
+//                                          of the TLS server flight and stop /
+//                                          read the request and never answer;
+//                                          each lasts until the peer leaves or
+//                                          the connection's time bound
+//   "connection_seconds"
+//                  time bound of one connection (default 20)
+//
+// Record file: one JSON line per request, flushed at once:
+//   {"index":N,"method":"POST","target":"/","headers":[[name,value],...],
+//    "body_base64":"...","body":"..." (when valid UTF-8), "fault":"..." (when
+//    one applied), plus the members the handler adds to its note (for
+//    example "envelope", the decoded command envelope, or "checks").
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+
+namespace camsim {
+
+using headerList = std::vector<std::pair<std::string, std::string>>;
+
+// One request as it arrived: header names and values exact, in order.
+struct receivedRequest {
+  uint64_t index = 0;  // requests received before this one in the run
+  std::string method;
+  std::string target;
+  headerList headers;
+  std::string body;  // raw bytes
+};
+
+// How the frame shapes the bytes of an answer on the wire. Handlers normally
+// leave it alone; the scenario's "faults" fill it.
+struct transportShape {
+  bool gzip = false;
+  uint64_t gzipBomb = 0;        // spaces appended before compressing
+  bool chunked = false;
+  size_t chunkSize = 1024;
+  bool malformedChunked = false;
+  uint64_t padTo = 0;           // pad the body with spaces up to this size
+  unsigned trickleMs = 0;       // delay between body bytes
+  bool close = false;           // close without answering
+  bool stall = false;           // never answer
+};
+
+// The answer to send: status, headers beyond Content-Length and Connection,
+// body bytes, and the shape of the bytes on the wire.
+struct response {
+  int status = 200;
+  headerList headers;  // Content-Type defaults to application/json when absent
+  std::string body;
+  transportShape shape;
+};
+
+// What the handlers keep during one run.
+struct runState {
+  boost::json::object scenario;
+  std::string generation;
+  boost::json::object memory;                           // texts and numbers a generation keeps
+  std::map<std::string, std::vector<uint8_t>> secrets;  // byte strings a generation keeps (keys, nonces)
+};
+
+// Answers one request of the generation. The note is added to the request's
+// record line (decoded envelopes, verdicts of checks).
+response handleLegacy(const receivedRequest& request, runState& state, boost::json::object& note);
+response handleSecure(const receivedRequest& request, runState& state, boost::json::object& note);
+response handleTPAP(const receivedRequest& request, runState& state, boost::json::object& note);
+
+// The shared dispatcher: answers the negotiation login itself (legacy:
+// code 0 unless the scenario says otherwise; secure: -40413 with "3" in
+// "result"/"data"/"encrypt_type"; tpap: -40211) and hands everything else to
+// the generation's handler.
+response dispatch(const receivedRequest& request, runState& state, boost::json::object& note);
+
+// The plain answer object to a decoded command envelope
+// {"method":"multipleRequest","params":{"requests":[...]}} from the
+// scenario's "methods", "default" and "envelope"; each channel wraps it as
+// its generation does. Adds "envelope" and "camera_methods" to the note.
+boost::json::object answerEnvelope(const boost::json::value& envelope, runState& state, boost::json::object& note);
+
+// Whether the request is the negotiation login: "method" "login" with exactly
+// the params "encrypt_type" "3" and "username".
+bool isNegotiation(const receivedRequest& request);
+
+// The body as one JSON value, or nothing when it is not exactly one.
+std::optional<boost::json::value> parseJson(std::string_view text);
+
+// The body as a JSON object, or nothing.
+std::optional<boost::json::object> parseObject(std::string_view text);
+
+// A 200 answer carrying the object as compact JSON.
+response jsonAnswer(const boost::json::value& answer);
+
+// A bodyless answer with the status, e.g. 500 for what a handler cannot serve.
+response statusAnswer(int status);
+
+// The first value of the header, compared without regard to letter case.
+std::optional<std::string> headerValue(const receivedRequest& request, std::string_view name);
+
+// Lookups that read absent or mistyped members as empty.
+std::string textMember(const boost::json::object& o, std::string_view key);
+const boost::json::object& objectMember(const boost::json::object& o, std::string_view key);
+
+// Digests of the bytes of a text as hexadecimal digits.
+std::string upperMD5(std::string_view text);
+std::string lowerMD5(std::string_view text);
+std::string upperSHA256(std::string_view text);
+std::vector<uint8_t> sha256Bytes(std::string_view text);
+
+// Standard base64 with "=" padding; decoding skips CR and LF and gives
+// nothing for malformed input.
+std::string base64Encode(std::string_view bytes);
+std::optional<std::string> base64Decode(std::string_view text);
+
+// Whether the bytes are valid UTF-8.
+bool validUTF8(std::string_view text);
+
+}  // namespace camsim
