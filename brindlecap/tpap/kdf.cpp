@@ -1,0 +1,109 @@
+// HKDF-SHA256 and PBKDF2-HMAC-SHA256 on keyed SHA-256 states.
+#include "brindlecap/tpap/kdf.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "brindlecap/tpap/sha256_hmac.h"
+
+namespace brindlecap {
+namespace {
+
+uint32_t loadBigEndian(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// A 32-byte message after a 64-byte key block, padded as SHA-256 pads it:
+// 0x80, zeros, and the total of 96 bytes as a 64-bit bit count.
+void padAfterKeyBlock(uint8_t* block) {
+  std::memset(block + 32, 0, 32);
+  block[32] = 0x80;
+  block[62] = 0x03;  // 768 bits
+}
+
+}  // namespace
+
+secretBytes hkdfSHA256(std::span<const uint8_t> input, std::span<const uint8_t> salt, std::span<const uint8_t> info,
+                       int64_t length) {
+  static constexpr std::array<uint8_t, 32> kZeroSalt{};
+  std::array<uint8_t, 32> prk = hmacSHA256(hmacSHA256Key(salt.empty() ? std::span<const uint8_t>(kZeroSalt) : salt), {input});
+  hmacSHA256Key expandKey(prk);
+  OPENSSL_cleanse(prk.data(), prk.size());
+
+  secretBytes out;
+  if (length <= 0) return out;
+  out.resize(static_cast<size_t>(length));
+  std::array<uint8_t, 32> previous{};
+  size_t previousSize = 0;
+  uint8_t counter = 1;
+  for (size_t done = 0; done < out.size(); ++counter) {
+    previous = hmacSHA256(expandKey, {std::span(previous.data(), previousSize), info, std::span(&counter, 1)});
+    previousSize = previous.size();
+    size_t take = std::min(previous.size(), out.size() - done);
+    std::memcpy(out.data() + done, previous.data(), take);
+    done += take;
+  }
+  OPENSSL_cleanse(previous.data(), previous.size());
+  return out;
+}
+
+secretBytes pbkdf2SHA256(std::span<const uint8_t> password, std::span<const uint8_t> salt, int64_t iterations,
+                         int64_t length) {
+  secretBytes out;
+  if (length <= 0) return out;
+  out.resize(static_cast<size_t>(length));
+  if (iterations < 1) iterations = 1;
+
+  hmacSHA256Key key(password);
+  // Every round after the first is HMAC over a 32-byte U, so both of its
+  // hashes are one compression of a fixed-layout block on a copy of a keyed
+  // state: only the first 32 bytes of each block change.
+  alignas(64) uint8_t innerBlock[64];
+  alignas(64) uint8_t outerBlock[64];
+  padAfterKeyBlock(innerBlock);
+  padAfterKeyBlock(outerBlock);
+  uint32_t sum[8];
+  SHA256_CTX work;
+
+  uint32_t index = 1;
+  for (size_t done = 0; done < out.size(); ++index) {
+    const uint8_t indexBytes[4] = {static_cast<uint8_t>(index >> 24), static_cast<uint8_t>(index >> 16),
+                                   static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
+    std::array<uint8_t, 32> first = hmacSHA256(key, {salt, indexBytes});
+    std::memcpy(innerBlock, first.data(), first.size());
+    OPENSSL_cleanse(first.data(), first.size());
+    for (int i = 0; i < 8; ++i) sum[i] = loadBigEndian(innerBlock + 4 * i);
+
+    for (int64_t round = 1; round < iterations; ++round) {
+      std::memcpy(work.h, key.inner.h, sizeof work.h);
+      sha256CompressBlock(work, innerBlock);
+      sha256StoreWords(work, outerBlock);
+      std::memcpy(work.h, key.outer.h, sizeof work.h);
+      sha256CompressBlock(work, outerBlock);
+      sha256StoreWords(work, innerBlock);
+      for (int i = 0; i < 8; ++i) sum[i] ^= work.h[i];
+    }
+
+    uint8_t block[32];
+    for (int i = 0; i < 8; ++i) {
+      block[4 * i] = static_cast<uint8_t>(sum[i] >> 24);
+      block[4 * i + 1] = static_cast<uint8_t>(sum[i] >> 16);
+      block[4 * i + 2] = static_cast<uint8_t>(sum[i] >> 8);
+      block[4 * i + 3] = static_cast<uint8_t>(sum[i]);
+    }
+    size_t take = std::min(sizeof block, out.size() - done);
+    std::memcpy(out.data() + done, block, take);
+    done += take;
+    OPENSSL_cleanse(block, sizeof block);
+  }
+  OPENSSL_cleanse(innerBlock, sizeof innerBlock);
+  OPENSSL_cleanse(outerBlock, sizeof outerBlock);
+  OPENSSL_cleanse(sum, sizeof sum);
+  OPENSSL_cleanse(&work, sizeof work);
+  return out;
+}
+
+}  // namespace brindlecap

@@ -1,0 +1,27 @@
+// The published test vectors under the shared vectors folder, read as JSON.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "brindlecap/bytes.h"
+
+namespace brindlecap::testing {
+
+// The parsed vector file of that name; on a missing or unreadable file the
+// test is marked failed and null comes back.
+[[nodiscard]] boost::json::value loadVectors(std::string_view fileName);
+
+// The "cases" list of a vector file, empty (after a test failure) if absent.
+[[nodiscard]] boost::json::array vectorCases(std::string_view fileName);
+
+// The bytes of a hexadecimal text (either case); a malformed text marks the
+// test failed.
+[[nodiscard]] bytes hexBytes(std::string_view hex);
+
+// A member of a case as text, or "" when it is missing or not a text.
+[[nodiscard]] std::string caseText(const boost::json::value& item, std::string_view key);
+
+}  // namespace brindlecap::testing
