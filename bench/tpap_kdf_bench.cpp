@@ -1,0 +1,94 @@
+// PBKDF2-HMAC-SHA256 at the camera's iteration counts, beside OpenSSL's
+// PKCS5_PBKDF2_HMAC and beside the bare SHA-256 compression it is built from.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "brindlecap/bytes.h"
+#include "brindlecap/tpap/kdf.h"
+
+// The compression limit is measured with the low-level block function that
+// OpenSSL 3 deprecates; it is the one way to time a single compression.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+constexpr int64_t kIterations = 1'000'000;
+constexpr int64_t kLength = 80;
+const std::string kPassword = "0123456789abcdef0123456789abcdef";  // a hex digest credential
+const std::string kSalt = "camera-salt-16by";
+
+void BM_SHA256Compression(benchmark::State& state) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  alignas(64) uint8_t block[64] = {1, 2, 3};
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) SHA256_Transform(&ctx, block);
+    benchmark::DoNotOptimize(ctx.h[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_SHA256Compression)->Unit(benchmark::kMicrosecond);
+
+void BM_Pbkdf2Ours(benchmark::State& state) {
+  for (auto _ : state) {
+    brindlecap::secretBytes out =
+        brindlecap::pbkdf2SHA256(brindlecap::asBytes(kPassword), brindlecap::asBytes(kSalt), kIterations, kLength);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_Pbkdf2Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Pbkdf2OpenSSL(benchmark::State& state) {
+  uint8_t out[kLength];
+  for (auto _ : state) {
+    int ok = PKCS5_PBKDF2_HMAC(kPassword.data(), static_cast<int>(kPassword.size()),
+                               reinterpret_cast<const uint8_t*>(kSalt.data()), static_cast<int>(kSalt.size()),
+                               static_cast<int>(kIterations), EVP_sha256(), kLength, out);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Pbkdf2OpenSSL)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps the mean real time of each benchmark, in nanoseconds, for the
+// summary printed after the run.
+class recordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      times[run.run_name.function_name] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  recordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto& t = reporter.times;
+  if (t.count("BM_SHA256Compression") && t.count("BM_Pbkdf2Ours") && t.count("BM_Pbkdf2OpenSSL")) {
+    double compression = t["BM_SHA256Compression"] / 1000.0;
+    // Two compressions per iteration per 32-byte block; 80 bytes take 3 blocks.
+    double limit = compression * 2.0 * 3.0 * static_cast<double>(kIterations);
+    std::printf("sha256 compression: %.2f ns per 64-byte block\n", compression);
+    std::printf("pbkdf2 80 bytes x %lld iterations: ours %.1f ms, openssl %.1f ms, limit %.1f ms\n",
+                static_cast<long long>(kIterations), t["BM_Pbkdf2Ours"] / 1e6, t["BM_Pbkdf2OpenSSL"] / 1e6,
+                limit / 1e6);
+    std::printf("ratio openssl/ours: %.2f (target >= 2.5)\n", t["BM_Pbkdf2OpenSSL"] / t["BM_Pbkdf2Ours"]);
+    std::printf("ratio ours/compression limit: %.3f (target <= 1.5)\n", t["BM_Pbkdf2Ours"] / limit);
+  }
+  return 0;
+}
