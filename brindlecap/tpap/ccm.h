@@ -37,9 +37,10 @@ struct ccmSealed {
                                            std::span<const uint8_t> plain);
 
 // The plaintext when the tag is authentic. The key is checked first, then
-// "invalid CCM response" for a nonce not of 12 bytes or a tag not of 16;
-// "camera response failed CCM authentication" when the tag does not match,
-// and then no plaintext leaves.
+// "invalid CCM response" for a nonce not of 12 bytes, a tag not of 16 or a
+// ciphertext of 2^24 bytes or more (which no CCM sender with a 3-byte length
+// field can produce); "camera response failed CCM authentication" when the
+// tag does not match, and then no plaintext leaves.
 [[nodiscard]] result<bytes> ccmDecrypt(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                        std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag);
 

@@ -1,0 +1,300 @@
+// AES-CCM (12-byte nonce, 16-byte tag, no associated data) against the
+// Wycheproof vectors, against OpenSSL's EVP_aes_*_ccm and against its own
+// error table.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "brindlecap/tpap/ccm.h"
+#include "tests/support/vectors.h"
+
+namespace brindlecap {
+namespace {
+
+using testing::caseText;
+using testing::hexBytes;
+using testing::vectorCases;
+
+const char* const kAuthFailure = "camera response failed CCM authentication";
+
+bytes pattern(size_t n, uint8_t seed) {
+  bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+  return out;
+}
+
+const EVP_CIPHER* ccmCipher(size_t keySize) {
+  if (keySize == 24) return EVP_aes_192_ccm();
+  if (keySize == 32) return EVP_aes_256_ccm();
+  return EVP_aes_128_ccm();
+}
+
+// OpenSSL's CCM with a 12-byte nonce and a 16-byte tag: ciphertext, then tag.
+bytes opensslSeal(const bytes& key, const bytes& nonce, const bytes& plain) {
+  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return {};
+  int len = 0;
+  bytes out(plain.size() + 16);
+  if (EVP_EncryptInit_ex(ctx.get(), ccmCipher(key.size()), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size()) != 1) {
+    return {};
+  }
+  return out;
+}
+
+bytes joined(const ccmSealed& sealed) {
+  bytes out = sealed.ciphertext;
+  out.insert(out.end(), sealed.tag.begin(), sealed.tag.end());
+  return out;
+}
+
+// Decryption must refuse with exactly this text and hand back nothing.
+void expectRefused(const bytes& key, const bytes& nonce, const bytes& ciphertext, const bytes& tag,
+                   const std::string& text) {
+  auto opened = ccmDecrypt(key, nonce, ciphertext, tag);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message, text);
+  EXPECT_FALSE(opened.error().protocol.has_value());
+}
+
+TEST(Ccm, ReproducesWycheproofVectors) {
+  boost::json::array cases = vectorCases("aes128_ccm_n12_t16.json");
+  ASSERT_EQ(cases.size(), 32u);
+  int valid = 0;
+  int invalid = 0;
+  for (const boost::json::value& item : cases) {
+    SCOPED_TRACE("tcId " + std::to_string(item.at("tcId").to_number<int>()));
+    bytes key = hexBytes(caseText(item, "key_hex"));
+    bytes nonce = hexBytes(caseText(item, "nonce_hex"));
+    bytes plain = hexBytes(caseText(item, "plaintext_hex"));
+    bytes ciphertext = hexBytes(caseText(item, "ciphertext_hex"));
+    bytes tag = hexBytes(caseText(item, "tag_hex"));
+    ASSERT_EQ(hexBytes(caseText(item, "aad_hex")).size(), 0u);
+
+    if (caseText(item, "result") != "valid") {
+      ++invalid;
+      expectRefused(key, nonce, ciphertext, tag, kAuthFailure);
+      continue;
+    }
+    ++valid;
+    auto sealed = ccmEncrypt(key, nonce, plain);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+    EXPECT_EQ(joined(*sealed), hexBytes(caseText(item, "ciphertext_and_tag_hex")));
+    auto opened = ccmDecrypt(key, nonce, ciphertext, tag);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    EXPECT_EQ(*opened, plain);
+
+    // Tampered: one byte flipped in each input, one byte added to each.
+    for (size_t at : {size_t{0}, ciphertext.size() / 2, ciphertext.size() - 1}) {
+      if (ciphertext.empty()) break;
+      bytes changed = ciphertext;
+      changed[at] ^= 0x01;
+      expectRefused(key, nonce, changed, tag, kAuthFailure);
+    }
+    for (size_t at : {size_t{0}, size_t{15}}) {
+      bytes changed = tag;
+      changed[at] ^= 0x80;
+      expectRefused(key, nonce, ciphertext, changed, kAuthFailure);
+    }
+    bytes otherNonce = nonce;
+    otherNonce[11] ^= 0x01;
+    expectRefused(key, otherNonce, ciphertext, tag, kAuthFailure);
+    bytes otherKey = key;
+    otherKey[0] ^= 0x01;
+    expectRefused(otherKey, nonce, ciphertext, tag, kAuthFailure);
+
+    bytes longer = ciphertext;
+    longer.push_back(0x00);
+    expectRefused(key, nonce, longer, tag, kAuthFailure);
+    bytes longerTag = tag;
+    longerTag.push_back(0x00);
+    expectRefused(key, nonce, ciphertext, longerTag, "invalid CCM response");
+    bytes longerNonce = nonce;
+    longerNonce.push_back(0x00);
+    expectRefused(key, longerNonce, ciphertext, tag, "invalid CCM response");
+  }
+  EXPECT_EQ(valid, 14);
+  EXPECT_EQ(invalid, 18);
+}
+
+TEST(Ccm, MatchesOpenSSLAcrossLengthsAndKeySizes) {
+  std::mt19937 random(20240611);
+  std::vector<size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 1000, 4096};
+  for (int i = 0; i < 6; ++i) lengths.push_back(random() % 70000);
+  for (size_t keySize : {16, 24, 32}) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE("key " + std::to_string(keySize) + ", length " + std::to_string(length));
+      bytes key = pattern(keySize, static_cast<uint8_t>(random()));
+      bytes nonce = pattern(12, static_cast<uint8_t>(random()));
+      bytes plain = pattern(length, static_cast<uint8_t>(random()));
+      bytes expected = opensslSeal(key, nonce, plain);
+      ASSERT_EQ(expected.size(), length + 16);
+      auto sealed = ccmEncrypt(key, nonce, plain);
+      ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+      EXPECT_EQ(joined(*sealed), expected);
+      auto opened = ccmDecrypt(key, nonce, sealed->ciphertext, sealed->tag);
+      ASSERT_TRUE(opened.has_value()) << opened.error().message;
+      EXPECT_EQ(*opened, plain);
+    }
+  }
+}
+
+// The largest message the 3-byte length field holds goes through; one byte
+// more is refused before anything is computed.
+TEST(Ccm, LengthFieldBounds) {
+  bytes key = pattern(16, 1);
+  bytes nonce = pattern(12, 2);
+  bytes plain = pattern((size_t{1} << 24) - 1, 3);
+  auto sealed = ccmEncrypt(key, nonce, plain);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+  EXPECT_EQ(joined(*sealed), opensslSeal(key, nonce, plain));
+  auto opened = ccmDecrypt(key, nonce, sealed->ciphertext, sealed->tag);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_TRUE(*opened == plain);
+
+  plain.push_back(0x00);
+  auto refused = ccmEncrypt(key, nonce, plain);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "invalid CCM input");
+  expectRefused(key, nonce, plain, bytes(16, 0), "invalid CCM response");
+}
+
+struct errorCase {
+  const char* name;
+  size_t key, nonce, tag;
+  const char* encryptError;  // nullptr: succeeds
+  const char* decryptError;
+};
+
+class CcmErrors : public ::testing::TestWithParam<errorCase> {};
+
+// The key is judged first (by making the cipher), then the lengths.
+const errorCase kErrorCases[] = {
+    {"EmptyKey", 0, 12, 16, "invalid AES key size 0", "invalid AES key size 0"},
+    {"Key15", 15, 12, 16, "invalid AES key size 15", "invalid AES key size 15"},
+    {"Key17", 17, 12, 16, "invalid AES key size 17", "invalid AES key size 17"},
+    {"Key15BeforeNonce11", 15, 11, 16, "invalid AES key size 15", "invalid AES key size 15"},
+    {"Key33BeforeTag15", 33, 12, 15, "invalid AES key size 33", "invalid AES key size 33"},
+    {"Nonce11", 16, 11, 16, "invalid CCM input", "invalid CCM response"},
+    {"Nonce13", 16, 13, 16, "invalid CCM input", "invalid CCM response"},
+    {"EmptyNonce", 16, 0, 16, "invalid CCM input", "invalid CCM response"},
+    {"Tag15", 16, 12, 15, nullptr, "invalid CCM response"},
+    {"Tag17", 16, 12, 17, nullptr, "invalid CCM response"},
+    {"EmptyTag", 16, 12, 0, nullptr, "invalid CCM response"},
+};
+
+TEST_P(CcmErrors, ReportsTheFirstFailingCheck) {
+  const errorCase& c = GetParam();
+  bytes key = pattern(c.key, 5);
+  bytes nonce = pattern(c.nonce, 6);
+  bytes plain = pattern(40, 7);
+  auto sealed = ccmEncrypt(key, nonce, plain);
+  if (c.encryptError == nullptr) {
+    EXPECT_TRUE(sealed.has_value());
+  } else {
+    ASSERT_FALSE(sealed.has_value());
+    EXPECT_EQ(sealed.error().message, c.encryptError);
+  }
+  expectRefused(key, nonce, plain, pattern(c.tag, 8), c.decryptError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CcmErrors, ::testing::ValuesIn(kErrorCases),
+                         [](const ::testing::TestParamInfo<errorCase>& info) { return std::string(info.param.name); });
+
+// AES-128 in ECB through EVP, independent of the cipher under test.
+block16 referenceAES(const bytes& key, const block16& in) {
+  block16 out{};
+  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, in.data(), 16) != 1) {
+    ADD_FAILURE() << "EVP AES-128-ECB failed";
+  }
+  return out;
+}
+
+class CcmBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = newAESCipher(key);
+    ASSERT_TRUE(made.has_value());
+    cipher = std::move(*made);
+  }
+  bytes key = pattern(16, 0x21);
+  bytes nonce = pattern(12, 0x42);
+  std::unique_ptr<cipherBlock> cipher;
+};
+
+// An empty message is B0 alone: flags 0x3A, the nonce, a zero length; its
+// tag is E(B0) XOR E(A_0).
+TEST_F(CcmBlocks, EmptyMessageTagIsB0MaskedByA0) {
+  block16 b0{};
+  b0[0] = 0x3A;
+  std::copy(nonce.begin(), nonce.end(), b0.begin() + 1);
+  block16 a0{};
+  a0[0] = 0x02;
+  std::copy(nonce.begin(), nonce.end(), a0.begin() + 1);
+  block16 eb0 = referenceAES(key, b0);
+  block16 ea0 = referenceAES(key, a0);
+  EXPECT_EQ(ccmMAC(*cipher, nonce, {}), eb0);
+  EXPECT_EQ(ccmCounterBlock(*cipher, nonce, 0), ea0);
+
+  auto sealed = ccmEncrypt(key, nonce, {});
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_TRUE(sealed->ciphertext.empty());
+  block16 tag;
+  for (int i = 0; i < 16; ++i) tag[i] = eb0[i] ^ ea0[i];
+  EXPECT_EQ(sealed->tag, tag);
+  auto opened = ccmDecrypt(key, nonce, {}, sealed->tag);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->empty());
+}
+
+// The length goes into bytes 13 to 15 of B0, and only the low 24 bits of a
+// counter enter its block.
+TEST_F(CcmBlocks, LengthAndCounterFields) {
+  block16 b0{};
+  b0[0] = 0x3A;
+  std::copy(nonce.begin(), nonce.end(), b0.begin() + 1);
+  b0[13] = 0x01;
+  b0[14] = 0x02;
+  b0[15] = 0x03;
+  block16 state{};
+  ccmMACBlock(*cipher, state, b0);
+  EXPECT_EQ(state, referenceAES(key, b0));
+
+  block16 a{};
+  a[0] = 0x02;
+  std::copy(nonce.begin(), nonce.end(), a.begin() + 1);
+  a[13] = 0xBC;
+  a[14] = 0xDE;
+  a[15] = 0xF0;
+  EXPECT_EQ(ccmCounterBlock(*cipher, nonce, 0x9ABCDEF0u), referenceAES(key, a));
+}
+
+// dst and src of one Encrypt may be the same buffer.
+TEST_F(CcmBlocks, EncryptsInPlace) {
+  block16 in{};
+  for (int i = 0; i < 16; ++i) in[i] = static_cast<uint8_t>(i * 17);
+  block16 apart{};
+  cipher->Encrypt(apart.data(), in.data());
+  block16 same = in;
+  cipher->Encrypt(same.data(), same.data());
+  EXPECT_EQ(apart, same);
+  EXPECT_EQ(apart, referenceAES(key, in));
+}
+
+}  // namespace
+}  // namespace brindlecap
