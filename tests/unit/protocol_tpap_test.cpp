@@ -1,0 +1,212 @@
+// The TPAP frame below the network: nonces, request frames and the judging
+// of answer frames, checked against OpenSSL's own AES-128-CCM.
+#include "brindlecap/protocol/tpap.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brindlecap {
+namespace {
+
+const bytes kKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
+// Bytes 8 to 11 are non-zero so that a nonce that kept them would show.
+const bytes kNonceBase = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xee, 0xee, 0xee, 0xee};
+
+struct cipherFree {
+  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+
+// OpenSSL's AES-128-CCM (12-byte nonce, 16-byte tag), ciphertext then tag.
+bytes opensslSeal(const bytes& nonce, const std::string& plain) {
+  std::unique_ptr<EVP_CIPHER_CTX, cipherFree> ctx(EVP_CIPHER_CTX_new());
+  uint8_t dummy = 0;
+  bytes out(plain.size() + 16);
+  uint8_t* dst = plain.empty() ? &dummy : out.data();
+  const auto* src = plain.empty() ? &dummy : reinterpret_cast<const uint8_t*>(plain.data());
+  int n = 0;
+  EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
+  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr);
+  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr);
+  EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), nonce.data());
+  EVP_EncryptUpdate(ctx.get(), nullptr, &n, nullptr, static_cast<int>(plain.size()));
+  EVP_EncryptUpdate(ctx.get(), dst, &n, src, static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx.get(), dst, &n);
+  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size());
+  return out;
+}
+
+std::optional<std::string> opensslOpen(const bytes& nonce, const bytes& sealed) {
+  std::unique_ptr<EVP_CIPHER_CTX, cipherFree> ctx(EVP_CIPHER_CTX_new());
+  const size_t n = sealed.size() - 16;
+  bytes tag(sealed.end() - 16, sealed.end());
+  uint8_t dummy = 0;
+  std::string out(n, '\0');
+  auto* dst = n == 0 ? &dummy : reinterpret_cast<uint8_t*>(out.data());
+  const uint8_t* src = n == 0 ? &dummy : sealed.data();
+  int len = 0;
+  EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
+  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr);
+  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag.data());
+  EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), nonce.data());
+  EVP_DecryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(n));
+  if (EVP_DecryptUpdate(ctx.get(), dst, &len, src, static_cast<int>(n)) <= 0) return std::nullopt;
+  return out;
+}
+
+bytes expectedNonce(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
+  return {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, s0, s1, s2, s3};
+}
+
+// An answer frame as the camera makes it: its own sequence bytes, then
+// OpenSSL's ciphertext and tag under the nonce built from them.
+bytes cameraFrame(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3, const std::string& plain) {
+  bytes frame = {s0, s1, s2, s3};
+  const bytes sealed = opensslSeal(expectedNonce(s0, s1, s2, s3), plain);
+  frame.insert(frame.end(), sealed.begin(), sealed.end());
+  return frame;
+}
+
+TEST(ccmNonceTest, TakesEightBaseBytesAndTheSequenceBigEndian) {
+  struct testCase {
+    uint32_t sequence;
+    bytes want;
+  };
+  const testCase cases[] = {
+      {5, expectedNonce(0, 0, 0, 5)},
+      {0, expectedNonce(0, 0, 0, 0)},
+      {0xffffffff, expectedNonce(0xff, 0xff, 0xff, 0xff)},
+      {0x01020304, expectedNonce(1, 2, 3, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sequence);
+    const auto nonce = ccmNonce(kNonceBase, c.sequence);
+    EXPECT_EQ(bytes(nonce.begin(), nonce.end()), c.want);
+  }
+}
+
+TEST(ccmNonceTest, ShortBaseLeavesZeros) {
+  const bytes base = {1, 2, 3};
+  const auto nonce = ccmNonce(base, 9);
+  EXPECT_EQ(bytes(nonce.begin(), nonce.end()), (bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
+}
+
+// The request frame carries the low 32 bits of the session's 64-bit counter
+// and is what OpenSSL decrypts under the matching nonce.
+TEST(sealTPAPFrameTest, FramesTheSequenceAndCiphertext) {
+  struct testCase {
+    int64_t sequence;
+    bytes head;
+    std::string plain;
+  };
+  const testCase cases[] = {
+      {5, {0, 0, 0, 5}, R"({"method":"multipleRequest"})"},
+      {-1, {0xff, 0xff, 0xff, 0xff}, "{}"},
+      {0, {0, 0, 0, 0}, ""},
+      {(int64_t{1} << 32) + 7, {0, 0, 0, 7}, std::string(1000, 'x')},
+      {INT64_MIN, {0, 0, 0, 0}, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sequence);
+    auto frame = sealTPAPFrame(kKey, kNonceBase, c.sequence, asBytes(c.plain));
+    ASSERT_TRUE(frame) << frame.error().message;
+    ASSERT_EQ(frame->size(), c.plain.size() + 20);
+    EXPECT_EQ(bytes(frame->begin(), frame->begin() + 4), c.head);
+    auto opened = opensslOpen(expectedNonce(c.head[0], c.head[1], c.head[2], c.head[3]),
+                              bytes(frame->begin() + 4, frame->end()));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, c.plain);
+  }
+}
+
+TEST(sealTPAPFrameTest, RefusesAKeyOfTheWrongSize) {
+  const bytes shortKey(15, 1);
+  auto frame = sealTPAPFrame(shortKey, kNonceBase, 1, asBytes("{}"));
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error().message, "invalid AES key size 15");
+}
+
+struct answerCase {
+  const char* name;
+  bytes answer;
+  std::string wantError;        // empty: success
+  std::optional<int64_t> wantCode;  // the camera's code carried by the error
+};
+
+bytes textBytes(std::string_view s) { return bytes(s.begin(), s.end()); }
+
+bytes flipped(bytes b, size_t bit) {
+  b[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+  return b;
+}
+
+const std::string kAnswer = R"({"error_code":0,"result":{"responses":[]}})";
+
+std::vector<answerCase> answerCases() {
+  const bytes good = cameraFrame(0, 0, 0, 9, kAnswer);
+  const size_t bits = good.size() * 8;
+  std::vector<answerCase> cases = {
+      {"Empty", {}, "camera returned a short TPAP response", std::nullopt},
+      {"PlainEmptyObject", textBytes("{}"), "camera returned error 0: TPAP request refused", 0},
+      {"PlainWithCode", textBytes(R"({"error_code":-40401.9})"), "camera returned error -40401: TPAP request refused",
+       -40401},
+      {"PlainBroken", textBytes("{"), "camera returned invalid JSON", std::nullopt},
+      {"Nineteen", bytes(19, 0x41), "camera returned a short TPAP response", std::nullopt},
+      {"TwentyEmptyPlaintext", cameraFrame(0, 0, 0, 9, ""), "camera returned invalid JSON", std::nullopt},
+      {"Authentic", good, "", std::nullopt},
+      {"OwnSequenceOfTheAnswer", cameraFrame(0x12, 0x34, 0x56, 0x78, kAnswer), "", std::nullopt},
+      {"NoErrorCode", cameraFrame(0, 0, 0, 1, R"({"result":{}})"), "", std::nullopt},
+      {"DecryptedErrorCode", cameraFrame(0, 0, 0, 1, R"({"error_code":-1})"), "camera returned error -1", -1},
+      {"DecryptedNotAnObject", cameraFrame(0, 0, 0, 1, "[1]"), "camera returned invalid JSON", std::nullopt},
+      // A genuine frame whose sequence begins with 0x7B cannot be told from
+      // a plain refusal and is read as one.
+      {"SequenceStartsWithBrace", cameraFrame('{', 0, 0, 1, kAnswer), "camera returned invalid JSON", std::nullopt},
+      {"FlipSequence", flipped(good, 31), "camera response failed CCM authentication", std::nullopt},
+      {"FlipCiphertext", flipped(good, 32), "camera response failed CCM authentication", std::nullopt},
+      {"FlipTag", flipped(good, bits - 1), "camera response failed CCM authentication", std::nullopt},
+  };
+  return cases;
+}
+
+class openTPAPAnswerTest : public ::testing::TestWithParam<answerCase> {};
+
+TEST_P(openTPAPAnswerTest, JudgesTheAnswer) {
+  const auto& c = GetParam();
+  auto opened = openTPAPAnswer(kKey, kNonceBase, c.answer);
+  if (c.wantError.empty()) {
+    ASSERT_TRUE(opened) << opened.error().message;
+    return;
+  }
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message, c.wantError);
+  ASSERT_EQ(opened.error().protocol.has_value(), c.wantCode.has_value());
+  if (c.wantCode) {
+    EXPECT_EQ(opened.error().protocol->Code, *c.wantCode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, openTPAPAnswerTest, ::testing::ValuesIn(answerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every single bit of a genuine answer is covered by the tag, the sequence
+// bytes included (one flip cannot turn the zero first byte into "{").
+TEST(openTPAPAnswerTest, AnyFlippedBitFailsAuthentication) {
+  const bytes good = cameraFrame(0, 0, 0, 3, kAnswer);
+  auto opened = openTPAPAnswer(kKey, kNonceBase, good);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*opened, (json::object{{"error_code", 0}, {"result", json::object{{"responses", json::list{}}}}}));
+  for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+    SCOPED_TRACE(bit);
+    auto tampered = openTPAPAnswer(kKey, kNonceBase, flipped(good, bit));
+    ASSERT_FALSE(tampered);
+    EXPECT_EQ(tampered.error().message, "camera response failed CCM authentication");
+  }
+}
+
+}  // namespace
+}  // namespace brindlecap
