@@ -69,6 +69,8 @@
 //    "body_base64":"...","body":"..." (when valid UTF-8), "fault":"..." (when
 //    one applied), plus the members the handler adds to its note (for
 //    example "envelope", the decoded command envelope, or "checks").
+//   A connection stalled before its request leaves {"index":N,"fault":
+//   "stall connect"} or {"index":N,"fault":"stall handshake"}.
 #pragma once
 
 #include <cstdint>
