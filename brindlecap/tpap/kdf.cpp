@@ -1,13 +1,13 @@
 // HKDF-SHA256 and PBKDF2-HMAC-SHA256 on keyed SHA-256 states.
 #include "brindlecap/tpap/kdf.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
+#include "brindlecap/tpap/sha256_hmac.h"
 
 #include <openssl/crypto.h>
 
-#include "brindlecap/tpap/sha256_hmac.h"
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace brindlecap {
 namespace {

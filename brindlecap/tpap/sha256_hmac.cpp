@@ -1,9 +1,9 @@
 // HMAC-SHA256 and single-block SHA-256 on OpenSSL's low-level SHA-256.
 #include "brindlecap/tpap/sha256_hmac.h"
 
-#include <cstring>
-
 #include <openssl/crypto.h>
+
+#include <cstring>
 
 // OpenSSL 3 deprecates the low-level SHA-256 calls in favour of EVP, but EVP
 // offers no way to run one compression on a copied chaining state, which is
