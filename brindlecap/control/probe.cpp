@@ -1,0 +1,71 @@
+// The probe table and the probe document.
+#include "brindlecap/control/controls.h"
+
+#include <string>
+
+namespace brindlecap {
+namespace {
+
+json::list names(std::initializer_list<const char*> items) {
+  json::list out;
+  for (const char* item : items) out.emplace_back(item);
+  return out;
+}
+
+json::object under(std::string_view key, json::value inner) {
+  return json::object{{std::string(key), std::move(inner)}};
+}
+
+std::vector<probeSpec> buildProbes() {
+  return {
+      {"device", "getDeviceInfo", under("device_info", under("name", names({"basic_info"})))},
+      {"privacy", "getLensMaskConfig", under("lens_mask", under("name", names({"lens_mask_info"})))},
+      {"led", "getLedStatus", under("led", under("name", names({"config"})))},
+      {"spotlight", "getWhitelampConfig", under("image", under("name", names({"switch"})))},
+      // A list holding the word "null", as the camera expects.
+      {"spotlight_status", "getWhitelampStatus", under("image", under("get_wtl_status", names({"null"})))},
+      {"image", "getLdc", under("image", under("name", names({"common", "switch"})))},
+      {"night_vision", "getNightVisionCapability",
+       under("image_capability", under("name", names({"supplement_lamp"})))},
+      {"alarm", "getAlarmConfig", under("msg_alarm", json::object{})},
+      {"audio", "getAudioConfig", under("audio_config", under("name", names({"speaker", "microphone", "record_audio"})))},
+      {"motion", "getDetectionConfig", under("motion_detection", under("name", names({"motion_det"})))},
+      {"person", "getPersonDetectionConfig", under("people_detection", under("name", names({"detection"})))},
+  };
+}
+
+}  // namespace
+
+const std::vector<probeSpec>& probes() {
+  static const std::vector<probeSpec> table = buildProbes();
+  return table;
+}
+
+std::string_view transportName(const cameraClient& session) {
+  if (session.tpap) return "tpap";
+  if (session.secure) return "aes-cbc";
+  return "legacy";
+}
+
+json::object probeCamera(cameraClient& session) {
+  json::object capabilities, state, errorsByFeature;
+  for (const probeSpec& row : probes()) {
+    auto answer = session.execute(row.Method, row.Params);
+    if (!answer) {
+      errorsByFeature[row.Name] = answer.error().message;
+      continue;
+    }
+    capabilities[row.Name] = true;
+    state[row.Name] = *answer ? json::value(std::move(**answer)) : json::value(json::null{});
+  }
+  return json::object{
+      {"ok", true},
+      {"driver", "ruro_vevaz"},
+      {"transport", transportName(session)},
+      {"capabilities", std::move(capabilities)},
+      {"state", std::move(state)},
+      {"unsupported", std::move(errorsByFeature)},
+  };
+}
+
+}  // namespace brindlecap

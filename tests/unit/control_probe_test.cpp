@@ -1,0 +1,98 @@
+// The probe table as it goes on the wire, and the probe document of a camera
+// that answers nothing.
+#include "brindlecap/control/controls.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "brindlecap/json/writer.h"
+
+namespace brindlecap {
+namespace {
+
+TEST(probeTableTest, rowsInOrderWithExactParams) {
+  struct row {
+    const char* name;
+    const char* method;
+    const char* params;
+  };
+  const row want[] = {
+      {"device", "getDeviceInfo", R"({"device_info":{"name":["basic_info"]}})"},
+      {"privacy", "getLensMaskConfig", R"({"lens_mask":{"name":["lens_mask_info"]}})"},
+      {"led", "getLedStatus", R"({"led":{"name":["config"]}})"},
+      {"spotlight", "getWhitelampConfig", R"({"image":{"name":["switch"]}})"},
+      {"spotlight_status", "getWhitelampStatus", R"({"image":{"get_wtl_status":["null"]}})"},
+      {"image", "getLdc", R"({"image":{"name":["common","switch"]}})"},
+      {"night_vision", "getNightVisionCapability", R"({"image_capability":{"name":["supplement_lamp"]}})"},
+      {"alarm", "getAlarmConfig", R"({"msg_alarm":{}})"},
+      {"audio", "getAudioConfig", R"({"audio_config":{"name":["speaker","microphone","record_audio"]}})"},
+      {"motion", "getDetectionConfig", R"({"motion_detection":{"name":["motion_det"]}})"},
+      {"person", "getPersonDetectionConfig", R"({"people_detection":{"name":["detection"]}})"},
+  };
+  const auto& table = probes();
+  ASSERT_EQ(table.size(), std::size(want));
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(table[i].Name, want[i].name);
+    EXPECT_EQ(table[i].Method, want[i].method);
+    EXPECT_EQ(json::write(table[i].Params), want[i].params);
+  }
+  EXPECT_EQ(&probes(), &table);
+}
+
+// Nothing listens on this loopback address (the tests that serve port 443
+// each use an address of their own), so every row fails to connect: the
+// probe must record each failure and still succeed.
+constexpr const char* kSilentAddress = "127.77.41.9";
+
+struct transportCase {
+  const char* name;
+  bool secure;
+  bool tpap;
+  const char* transport;
+};
+
+class unreachableProbeTest : public ::testing::TestWithParam<transportCase> {};
+
+TEST_P(unreachableProbeTest, everyRowUnsupportedAndProbeSucceeds) {
+  const transportCase& c = GetParam();
+  auto session = newCameraClient(kSilentAddress, "admin", "secret", std::chrono::seconds(2));
+  ASSERT_TRUE(session.has_value()) << session.error().message;
+  session->secure = c.secure;
+  session->tpap = c.tpap;
+  if (c.secure || c.tpap) session->stok = "token";
+  EXPECT_EQ(transportName(*session), c.transport);
+
+  json::object document = probeCamera(*session);
+  EXPECT_EQ(json::write(document.at("ok")), "true");
+  EXPECT_EQ(json::write(document.at("driver")), R"("ruro_vevaz")");
+  EXPECT_EQ(json::write(document.at("transport")), std::string("\"") + c.transport + "\"");
+  EXPECT_EQ(json::write(document.at("capabilities")), "{}");
+  EXPECT_EQ(json::write(document.at("state")), "{}");
+  const json::object* unsupported = document.at("unsupported").asObject();
+  ASSERT_NE(unsupported, nullptr);
+  ASSERT_EQ(unsupported->size(), probes().size());
+  for (const probeSpec& row : probes()) {
+    SCOPED_TRACE(row.Name);
+    auto it = unsupported->find(row.Name);
+    ASSERT_NE(it, unsupported->end());
+    const std::string* text = it->second.asText();
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->empty());
+  }
+  EXPECT_EQ(document.size(), 6u);
+}
+
+const transportCase kTransports[] = {
+    {"legacy", false, false, "legacy"},
+    {"secure", true, false, "aes-cbc"},
+    {"tpap", false, true, "tpap"},
+};
+
+INSTANTIATE_TEST_SUITE_P(channels, unreachableProbeTest, ::testing::ValuesIn(kTransports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brindlecap
