@@ -1,0 +1,223 @@
+// P-256 through OpenSSL's EC interface: points cross our interface as affine
+// coordinates and are lifted into EC_POINTs for each operation.
+#include "brindlecap/tpap/p256.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+
+namespace brindlecap {
+namespace {
+
+constexpr std::string_view kMText = "02886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f";
+constexpr std::string_view kNText = "03d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b49";
+constexpr char kArithmeticFailed[] = "P-256 arithmetic failed";
+constexpr char kInvalidPoint[] = "camera returned an invalid SPAKE2+ point";
+
+// The constants are needed before anything can be reported through the
+// usual error values, and without them no login can work, so a failure here
+// ends the run the way the front end ends a failed one: the failure document
+// on standard output, status 1, nothing on standard error. The texts given
+// here need no JSON escaping.
+[[noreturn]] void stopAtStartUp(std::string_view text) {
+  const std::string document = "{\"error\":\"" + std::string(text) + "\",\"ok\":false}\n";
+  std::fwrite(document.data(), 1, document.size(), stdout);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+[[nodiscard]] result<bytes> hexDecode(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) return failWith("invalid hexadecimal text");
+  bytes out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return failWith("invalid hexadecimal text");
+    out.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return out;
+}
+
+[[nodiscard]] std::unexpected<failure> arithmeticFailure() { return failWith(sslErrorText(kArithmeticFailed)); }
+
+[[nodiscard]] bool isZero(const sslPtr<BIGNUM>& v) { return !v || BN_is_zero(v.get()); }
+
+[[nodiscard]] bool isInfinity(const curvePoint& p) { return isZero(p.x) && isZero(p.y); }
+
+[[nodiscard]] result<curvePoint> infinity() {
+  curvePoint out{sslPtr<BIGNUM>(BN_new()), sslPtr<BIGNUM>(BN_new())};
+  if (!out.x || !out.y) return arithmeticFailure();
+  return out;
+}
+
+[[nodiscard]] result<sslPtr<EC_POINT>> lift(const curvePoint& p, BN_CTX* ctx) {
+  sslPtr<EC_POINT> out(EC_POINT_new(p256()));
+  if (!out) return arithmeticFailure();
+  if (isInfinity(p)) {
+    if (EC_POINT_set_to_infinity(p256(), out.get()) != 1) return arithmeticFailure();
+    return out;
+  }
+  sslPtr<BIGNUM> zero;
+  if (!p.x || !p.y) {
+    zero.reset(BN_new());
+    if (!zero) return arithmeticFailure();
+  }
+  const BIGNUM* x = p.x ? p.x.get() : zero.get();
+  const BIGNUM* y = p.y ? p.y.get() : zero.get();
+  // OpenSSL refuses coordinates off the curve here.
+  if (EC_POINT_set_affine_coordinates(p256(), out.get(), x, y, ctx) != 1) return arithmeticFailure();
+  return out;
+}
+
+[[nodiscard]] result<curvePoint> lower(const EC_POINT* p, BN_CTX* ctx) {
+  auto out = infinity();
+  if (!out) return out;
+  if (EC_POINT_is_at_infinity(p256(), p) == 1) return out;
+  if (EC_POINT_get_affine_coordinates(p256(), p, out->x.get(), out->y.get(), ctx) != 1) return arithmeticFailure();
+  return out;
+}
+
+[[nodiscard]] result<sslPtr<BIGNUM>> scalarNumber(std::span<const uint8_t> scalar) {
+  sslPtr<BIGNUM> k(BN_new());
+  if (!k) return arithmeticFailure();
+  BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+  if (BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), k.get()) == nullptr) return arithmeticFailure();
+  return k;
+}
+
+// Runs one EC_POINT_mul with either the generator or one point, never both:
+// only those forms take OpenSSL's constant-time ladders in every EC method.
+[[nodiscard]] result<curvePoint> multiply(std::span<const uint8_t> scalar, const curvePoint* point) {
+  ERR_clear_error();
+  sslPtr<BN_CTX> ctx(BN_CTX_new());
+  if (!ctx) return arithmeticFailure();
+  auto k = scalarNumber(scalar);
+  if (!k) return std::unexpected(k.error());
+  sslPtr<EC_POINT> product(EC_POINT_new(p256()));
+  if (!product) return arithmeticFailure();
+  if (point == nullptr) {
+    if (EC_POINT_mul(p256(), product.get(), k->get(), nullptr, nullptr, ctx.get()) != 1) return arithmeticFailure();
+  } else {
+    auto lifted = lift(*point, ctx.get());
+    if (!lifted) return std::unexpected(lifted.error());
+    if (EC_POINT_mul(p256(), product.get(), nullptr, lifted->get(), k->get(), ctx.get()) != 1)
+      return arithmeticFailure();
+  }
+  return lower(product.get(), ctx.get());
+}
+
+}  // namespace
+
+const EC_GROUP* p256() {
+  static const sslPtr<EC_GROUP> group = [] {
+    sslPtr<EC_GROUP> g(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    if (!g) stopAtStartUp("P-256 curve unavailable");
+    return g;
+  }();
+  return group.get();
+}
+
+const BIGNUM* p256Order() {
+  static const sslPtr<BIGNUM> order = [] {
+    sslPtr<BIGNUM> n(BN_dup(EC_GROUP_get0_order(p256())));
+    if (!n) stopAtStartUp("P-256 curve unavailable");
+    return n;
+  }();
+  return order.get();
+}
+
+const curvePoint& spakeM() {
+  static const curvePoint m = mustCompressedPoint(kMText);
+  return m;
+}
+
+const curvePoint& spakeN() {
+  static const curvePoint n = mustCompressedPoint(kNText);
+  return n;
+}
+
+curvePoint mustCompressedPoint(std::string_view text) {
+  auto encoded = hexDecode(text);
+  if (!encoded) stopAtStartUp(encoded.error().message);
+  if (encoded->size() != 33) stopAtStartUp("invalid SPAKE2+ point");
+  auto point = decodePoint(*encoded);
+  if (!point) stopAtStartUp("invalid SPAKE2+ point");
+  return std::move(*point);
+}
+
+result<curvePoint> decodePoint(std::span<const uint8_t> encoded) {
+  // The prefixes are checked here rather than left to OpenSSL, which would
+  // also take the hybrid forms 0x06/0x07 and a lone 0x00 for infinity.
+  const bool compressed = encoded.size() == 33;
+  const bool wellFormed = compressed ? encoded[0] == 0x02 || encoded[0] == 0x03
+                                     : encoded.size() == 65 && encoded[0] == 0x04;
+  if (!wellFormed) return failWith(kInvalidPoint);
+  ERR_clear_error();
+  sslPtr<BN_CTX> ctx(BN_CTX_new());
+  sslPtr<EC_POINT> point(EC_POINT_new(p256()));
+  if (!ctx || !point) return arithmeticFailure();
+  // oct2point refuses coordinates at or above p, compressed x values with no
+  // point, and uncompressed points off the curve; the two checks after it
+  // say so outright instead of trusting that.
+  if (EC_POINT_oct2point(p256(), point.get(), encoded.data(), encoded.size(), ctx.get()) != 1 ||
+      EC_POINT_is_at_infinity(p256(), point.get()) == 1 || EC_POINT_is_on_curve(p256(), point.get(), ctx.get()) != 1) {
+    ERR_clear_error();
+    return failWith(kInvalidPoint);
+  }
+  return lower(point.get(), ctx.get());
+}
+
+secretBytes encodePoint(const curvePoint& point) {
+  secretBytes out;
+  out.resize(65);
+  out.data()[0] = 0x04;
+  // A coordinate that does not fit (never one of a valid point) is left zero.
+  if (!isZero(point.x)) BN_bn2binpad(point.x.get(), out.data() + 1, 32);
+  if (!isZero(point.y)) BN_bn2binpad(point.y.get(), out.data() + 33, 32);
+  return out;
+}
+
+result<curvePoint> pointAdd(const curvePoint& first, const curvePoint& second) {
+  ERR_clear_error();
+  sslPtr<BN_CTX> ctx(BN_CTX_new());
+  if (!ctx) return arithmeticFailure();
+  auto a = lift(first, ctx.get());
+  if (!a) return std::unexpected(a.error());
+  auto b = lift(second, ctx.get());
+  if (!b) return std::unexpected(b.error());
+  sslPtr<EC_POINT> sum(EC_POINT_new(p256()));
+  if (!sum) return arithmeticFailure();
+  if (EC_POINT_add(p256(), sum.get(), a->get(), b->get(), ctx.get()) != 1) return arithmeticFailure();
+  return lower(sum.get(), ctx.get());
+}
+
+result<curvePoint> pointMultiply(std::span<const uint8_t> scalar, const curvePoint& point) {
+  return multiply(scalar, &point);
+}
+
+result<curvePoint> pointBaseMultiply(std::span<const uint8_t> scalar) { return multiply(scalar, nullptr); }
+
+result<curvePoint> pointNegate(const curvePoint& point) {
+  ERR_clear_error();
+  sslPtr<BN_CTX> ctx(BN_CTX_new());
+  auto out = infinity();
+  if (!out) return out;
+  if (!ctx) return arithmeticFailure();
+  if (!isZero(point.x) && BN_copy(out->x.get(), point.x.get()) == nullptr) return arithmeticFailure();
+  const BIGNUM* prime = EC_GROUP_get0_field(p256());
+  if (!isZero(point.y) && BN_mod_sub(out->y.get(), prime, point.y.get(), prime, ctx.get()) != 1)
+    return arithmeticFailure();
+  return out;
+}
+
+}  // namespace brindlecap
