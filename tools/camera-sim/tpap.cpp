@@ -16,6 +16,9 @@
 //   "extra_crypt"     any JSON, sent as "extra_crypt" of the registration
 //                     result; the camera derives its credential from it
 //   "iterations"      PBKDF2 count (default 1000)
+//   "verifier"        {"dev_salt": B64, "derived": HEX}: the camera's stored
+//                     80 PBKDF2 bytes for that salt, used instead of deriving
+//                     them during the registration (for very high counts)
 //   "dev_share"       "compressed" or "uncompressed" (default)
 //   "dev_confirm"     "bad" (one flipped bit) or "missing"
 //   "omit_stok"       true: the share answer has no "stok"
@@ -71,6 +74,13 @@ int64_t wholeNumber(const boost::json::value* v, int64_t fallback) {
 bytes toBytes(std::string_view s) { return bytes(s.begin(), s.end()); }
 
 std::string toText(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+bytes fromHex(std::string_view hex) {
+  bytes out;
+  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  return out;
+}
 
 void putBigEndian(uint8_t* out, uint32_t v) {
   out[0] = static_cast<uint8_t>(v >> 24);
@@ -143,10 +153,19 @@ response registration(const boost::json::object& params, runState& state, boost:
   const auto* extra = s.if_contains("extra_crypt");
   auto credential = cameraCredential(cameraPasscode(state), extra);
   if (!credential) return statusAnswer(500);
-  const bytes salt = tpap::randomData(16);
   const bytes devRandom = tpap::randomData(32);
   const int64_t iterations = wholeNumber(s.if_contains("iterations"), kDefaultIterations);
-  auto verifier = tpap::newVerifier(*credential, salt, static_cast<int>(iterations));
+  bytes salt = tpap::randomData(16);
+  std::optional<tpap::verifierState> verifier;
+  // A camera derives its verifier record when the password is set, not per
+  // login; at millions of iterations the scenario brings it ready-made.
+  const auto& record = objectMember(s, "verifier");
+  if (auto recordSalt = base64Decode(textMember(record, "dev_salt")); recordSalt && !record.empty()) {
+    salt = toBytes(*recordSalt);
+    verifier = tpap::verifierFromDerived(fromHex(textMember(record, "derived")));
+  } else {
+    verifier = tpap::newVerifier(*credential, salt, static_cast<int>(iterations));
+  }
   if (!verifier) return statusAnswer(500);
 
   state.secrets["w0"] = verifier->w0;

@@ -147,17 +147,23 @@ std::optional<std::string> sha256CryptText(std::string_view key, std::string_vie
 }
 
 std::optional<verifierState> newVerifier(std::string_view credential, const bytes& salt, int iterations) {
-  std::array<uint8_t, 80> derived{};
+  bytes derived(80);
   if (PKCS5_PBKDF2_HMAC(credential.data(), static_cast<int>(credential.size()), salt.data(),
                         static_cast<int>(salt.size()), iterations, EVP_sha256(), 80, derived.data()) != 1)
     return std::nullopt;
+  auto state = verifierFromDerived(derived);
+  OPENSSL_cleanse(derived.data(), derived.size());
+  return state;
+}
+
+std::optional<verifierState> verifierFromDerived(const bytes& derived) {
+  if (derived.size() != 80) return std::nullopt;
   bnCtxPtr ctx(BN_CTX_new());
   groupPtr group = curve();
   if (!ctx || !group) return std::nullopt;
   const BIGNUM* order = EC_GROUP_get0_order(group.get());
   bnPtr w0(BN_bin2bn(derived.data(), 40, nullptr)), w1(BN_bin2bn(derived.data() + 40, 40, nullptr));
   bnPtr y(BN_new());
-  OPENSSL_cleanse(derived.data(), derived.size());
   if (!w0 || !w1 || !y) return std::nullopt;
   if (BN_nnmod(w0.get(), w0.get(), order, ctx.get()) != 1 || BN_nnmod(w1.get(), w1.get(), order, ctx.get()) != 1)
     return std::nullopt;

@@ -34,6 +34,10 @@ struct verifierState {
 // when OpenSSL fails.
 std::optional<verifierState> newVerifier(std::string_view credential, const bytes& salt, int iterations);
 
+// The same from the 80 derived bytes a camera keeps as its verifier record,
+// with a fresh y.
+std::optional<verifierState> verifierFromDerived(const bytes& derived);
+
 // The same state for given 32-byte scalars (w0, w1 reduced, y in 1..n-1).
 std::optional<verifierState> verifierFromScalars(const bytes& w0, const bytes& w1, const bytes& y);
 
