@@ -1,30 +1,53 @@
-// The two JSON readers: the request reader, which keeps numbers as their
-// literal text, and the camera-answer reader, which makes every number a
-// 64-bit float and refuses anything after the value.
+// The two JSON readers: the request reader, which reads one document from a
+// byte source and keeps numbers as their literal text, and the camera-answer
+// reader, which makes every number a 64-bit float and refuses anything after
+// the value.
 #pragma once
 
-#include <cstdint>
-#include <span>
+#include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
 
 namespace brindlecap::json {
 
-// Reads one JSON value from the front of the text; whatever follows it is
-// ignored. Numbers become numberText. Invalid UTF-8 inside strings is kept as
-// it is (the writer replaces it). Fails with the parser's own description
-// (such as "unexpected end of input") on empty, truncated or malformed input.
-[[nodiscard]] result<value> readLeadingValue(std::string_view text);
-
-// Reads the text as exactly one JSON value (white space around it allowed)
-// with every number a finite 64-bit float. Fails with the parser's own
-// description on malformed input, trailing text, numbers out of the double
-// range, or nesting deeper than kMaxAnswerDepth.
-[[nodiscard]] result<value> readWholeValue(std::string_view text);
-
 // Nesting deeper than this is refused rather than risking the stack.
 inline constexpr int kMaxAnswerDepth = 10000;
+
+// The request document: either the JSON null, or the members of the top-level
+// object in document order with duplicates kept, so that the caller can match
+// keys without regard to case and let the later occurrence win.
+struct requestDocument {
+  bool isNull = false;
+  std::vector<std::pair<std::string, value>> members;
+};
+
+// Reads one JSON value from the source, which fills buf with at most cap
+// bytes and returns how many it wrote, 0 at the end of input. Reading stops as
+// soon as the value is complete, so the caller's writer may keep the stream
+// open; at most limit bytes are asked for, and the end of input is assumed
+// there. Numbers anywhere become numberText; invalid UTF-8 in strings and keys
+// is replaced by U+FFFD; in nested objects a later duplicate key wins.
+// Fails with "unexpected end of JSON input" on empty or truncated input (a
+// value not complete within limit bytes included), with the parser's own
+// description on malformed input or nesting deeper than kMaxAnswerDepth, and
+// with "cannot read a JSON <kind> as the request object" when the top-level
+// value is a list, string, number or boolean.
+[[nodiscard]] result<requestDocument> readRequestDocument(
+    const std::function<size_t(char* buf, size_t cap)>& read, size_t limit);
+
+// Reads the text as exactly one JSON value (white space around it allowed)
+// with every number a 64-bit float read from its literal text (so -0 stays
+// negative zero; a number too small for a double reads as zero of its sign).
+// Invalid UTF-8 in strings and keys is replaced by U+FFFD; a later duplicate
+// key wins. Fails with the parser's own description on malformed input,
+// trailing text or nesting deeper than kMaxAnswerDepth, and with "number out
+// of range" for a number too large for a double.
+[[nodiscard]] result<value> readWholeValue(std::string_view text);
 
 }  // namespace brindlecap::json

@@ -1,0 +1,86 @@
+// Reading camera answers: the camera is outside our control, so every member
+// read here has a defined value whatever type the camera sent.
+#include "brindlecap/protocol/answer.h"
+
+#include <cmath>
+#include <limits>
+
+#include "brindlecap/bytes.h"
+#include "brindlecap/json/reader.h"
+
+namespace brindlecap {
+namespace {
+
+const json::object& emptyObject() {
+  static const json::object empty;
+  return empty;
+}
+
+const json::list& emptyList() {
+  static const json::list empty;
+  return empty;
+}
+
+}  // namespace
+
+result<json::object> decodeObject(std::span<const uint8_t> body) {
+  auto decoded = json::readWholeValue(asText(body));
+  if (!decoded) return failWith("camera returned invalid JSON");
+  if (decoded->isNull()) return json::object{};
+  json::object* o = std::get_if<json::object>(&decoded->data);
+  if (o == nullptr) return failWith("camera returned invalid JSON");
+  return std::move(*o);
+}
+
+int64_t truncatedCode(double v) {
+  // 2^63 itself is out of range, and converting an out-of-range double is
+  // undefined, so the range is checked first; INT64_MIN is what the x86
+  // conversion instruction gives for all of these, and it is never 0.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!(v >= -kTwo63 && v < kTwo63)) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+int64_t memberCode(const json::object& o, std::string_view key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return 0;
+  const double* number = it->second.asNumber();
+  return number == nullptr ? 0 : truncatedCode(*number);
+}
+
+int64_t errorCode(const json::object& o) { return memberCode(o, "error_code"); }
+
+std::string memberText(const json::object& o, std::string_view key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return {};
+  const std::string* text = it->second.asText();
+  return text == nullptr ? std::string() : *text;
+}
+
+const json::object& memberObject(const json::object& o, std::string_view key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return emptyObject();
+  const json::object* member = it->second.asObject();
+  return member == nullptr ? emptyObject() : *member;
+}
+
+const json::list& memberList(const json::object& o, std::string_view key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return emptyList();
+  const json::list* member = it->second.asList();
+  return member == nullptr ? emptyList() : *member;
+}
+
+const json::object& resultObject(const json::object& o) { return memberObject(o, "result"); }
+
+bool stringListContains(const json::value& v, std::string_view want) {
+  const json::list* items = v.asList();
+  if (items == nullptr) return false;
+  for (const json::value& item : *items) {
+    const std::string* text = item.asText();
+    if (text != nullptr && *text == want) return true;
+  }
+  return false;
+}
+
+}  // namespace brindlecap

@@ -1,0 +1,211 @@
+// Both readers: the incremental request reader (limit, early stop, chunking,
+// duplicates, literal numbers) and the whole-value reader for camera answers
+// (trailing text, float conversion, depth).
+#include "brindlecap/json/reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "brindlecap/json/writer.h"
+
+namespace brindlecap::json {
+namespace {
+
+// Hands out the text in chunks of at most chunk bytes. Reading again once the
+// text is used up counts as blocking: a caller who keeps standard input open
+// would never answer that read.
+struct chunkSource {
+  std::string text;
+  size_t chunk;
+  size_t pos = 0;
+  bool blocked = false;
+  size_t largestRequest = 0;
+
+  size_t operator()(char* buf, size_t cap) {
+    largestRequest = std::max(largestRequest, cap);
+    if (pos == text.size()) {
+      blocked = true;
+      return 0;
+    }
+    const size_t n = std::min({chunk, cap, text.size() - pos});
+    std::memcpy(buf, text.data() + pos, n);
+    pos += n;
+    return n;
+  }
+};
+
+// The members as key=value lines, or "null", or "error: <text>".
+std::string describe(const result<requestDocument>& r) {
+  if (!r) return "error: " + r.error().message;
+  if (r->isNull) return "null";
+  std::string out;
+  for (const auto& [key, member] : r->members) out += key + "=" + write(member) + "\n";
+  return out;
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct requestCase {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
+void PrintTo(const requestCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadRequestTest : public testing::TestWithParam<requestCase> {};
+
+// Every case is fed whole, in odd-sized chunks and one byte at a time, with
+// the same outcome; the source is never read again after the value closes.
+TEST_P(ReadRequestTest, SameResultForEveryChunking) {
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    chunkSource source{GetParam().input, chunk};
+    const auto got = readRequestDocument(std::ref(source), 65536);
+    EXPECT_EQ(describe(got), GetParam().want);
+    if (got) {
+      EXPECT_FALSE(source.blocked) << "read again after the value was complete";
+    }
+  }
+}
+
+std::string caseName(const testing::TestParamInfo<requestCase>& info) { return info.param.name; }
+
+const std::string kEnd = "error: unexpected end of JSON input";
+
+const requestCase kRequests[] = {
+    {"Members", R"({"host":"192.168.1.2","operation":"set","value":true})",
+     "host=\"192.168.1.2\"\noperation=\"set\"\nvalue=true\n"},
+    {"DocumentOrderAndDuplicatesKept", R"({"host":"a","HOST":"b","Host":null,"host":"c"})",
+     "host=\"a\"\nHOST=\"b\"\nHost=null\nhost=\"c\"\n"},
+    {"NumbersKeepTheirText", R"({"a":1.50,"b":-0,"c":1e2,"d":9223372036854775808,"e":[0.10]})",
+     "a=1.50\nb=-0\nc=1e2\nd=9223372036854775808\ne=[0.10]\n"},
+    {"NestedDuplicateLaterWins", R"({"value":{"k":1,"j":{"x":1,"x":2},"k":3}})", "value={\"j\":{\"x\":2},\"k\":3}\n"},
+    {"EmptyObject", " \t\r\n{ } ", ""},
+    {"Null", "null", "null"},
+    {"NullWithSpace", "\n null \n", "null"},
+    {"EscapesDecoded", R"({"a":"\u00e9\n\ud83d\ude00\/"})", "a=\"\xc3\xa9\\n\xf0\x9f\x98\x80/\"\n"},
+    {"InvalidUtf8Replaced", "{\"h\xffst\":\"x\xe2\x82\"}", "h\xef\xbf\xbdst=\"x\xef\xbf\xbd\xef\xbf\xbd\"\n"},
+    {"TrailingTextNotRead", "{\"a\":1} garbage [", "a=1\n"},
+    {"SecondValueNotRead", "{}{\"a\":", ""},
+    {"Empty", "", kEnd},
+    {"WhiteSpaceOnly", " \n\t ", kEnd},
+    {"TruncatedObject", R"({"host":"192.168.1.2")", kEnd},
+    {"TruncatedString", R"({"host":"19)", kEnd},
+    {"TruncatedNull", "nul", kEnd},
+    {"TopLevelArray", "[1,2]", "error: cannot read a JSON array as the request object"},
+    {"TopLevelString", "\"host\"", "error: cannot read a JSON string as the request object"},
+    {"TopLevelNumber", "42", "error: cannot read a JSON number as the request object"},
+    {"TopLevelBoolean", "true", "error: cannot read a JSON boolean as the request object"},
+    {"SyntaxBeforeType", "[1,", kEnd},
+    {"MissingColon", R"({"host" "x"})", "error: syntax error"},
+    {"RawControlCharacter", "{\"a\":\"x\ny\"}", "error: syntax error"},
+    {"SingleQuotes", "{'a':1}", "error: syntax error"},
+    {"TrailingComma", R"({"a":1,})", "error: syntax error"},
+    {"Comment", "{/* */}", "error: syntax error"},
+    {"DepthLimitReached", "{\"v\":" + nested(9999) + "}", "v=" + nested(9999) + "\n"},
+    {"DepthLimitExceeded", "{\"v\":" + nested(10000) + "}", "error: too deep"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ReadRequestTest, testing::ValuesIn(kRequests), caseName);
+
+// The reader sees at most the limit: a value that closes on its last byte is
+// read; one that needs a byte more is truncated there, whatever follows.
+TEST(ReadRequestLimit, ClosesAtTheLimit) {
+  constexpr size_t kLimit = 65536;
+  const std::string head = R"({"host":"192.168.1.2","pad":")";
+  const std::string tail = "\"}";
+  const std::string fits = head + std::string(kLimit - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(fits.size(), kLimit);
+  const std::string tooLong = head + std::string(kLimit - head.size() - tail.size() + 1, 'x') + tail;
+
+  for (size_t chunk : {size_t{1}, size_t{4093}, size_t{1} << 20}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    chunkSource accepted{fits + "{\"more\":1}", chunk};
+    const auto got = readRequestDocument(std::ref(accepted), kLimit);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->members.size(), 2u);
+    EXPECT_EQ(accepted.pos, kLimit);
+
+    chunkSource refused{tooLong, chunk};
+    EXPECT_EQ(describe(readRequestDocument(std::ref(refused), kLimit)), kEnd);
+    EXPECT_EQ(refused.pos, kLimit) << "read past the limit";
+    EXPECT_FALSE(refused.blocked) << "waited for input beyond the limit";
+  }
+}
+
+TEST(ReadRequestLimit, ShortObjectInLongInput) {
+  chunkSource source{R"({"operation":"probe"})" + std::string(200000, ' ') + "x", 1 << 20};
+  const auto got = readRequestDocument(std::ref(source), 65536);
+  EXPECT_EQ(describe(got), "operation=\"probe\"\n");
+  EXPECT_LE(source.pos, 65536u);
+  EXPECT_LE(source.largestRequest, 65536u);
+}
+
+TEST(ReadRequestLimit, SmallLimit) {
+  chunkSource source{"{\"a\":1}", 1};
+  EXPECT_EQ(describe(readRequestDocument(std::ref(source), 6)), kEnd);
+  EXPECT_EQ(source.pos, 6u);
+}
+
+// The camera-answer reader: every number a double from its literal text.
+struct wholeCase {
+  const char* name;
+  std::string input;
+  std::string want;  // the value written back, or "error: <text>"
+};
+
+void PrintTo(const wholeCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadWholeTest : public testing::TestWithParam<wholeCase> {};
+
+TEST_P(ReadWholeTest, Reads) {
+  const auto got = readWholeValue(GetParam().input);
+  EXPECT_EQ(got ? write(*got) : "error: " + got.error().message, GetParam().want);
+}
+
+std::string wholeName(const testing::TestParamInfo<wholeCase>& info) { return info.param.name; }
+
+const wholeCase kWhole[] = {
+    {"Object", R"({"error_code":0,"result":{"a":[1,"x",null,true]}})", R"({"error_code":0,"result":{"a":[1,"x",null,true]}})"},
+    {"WhiteSpaceAround", " \r\n\t{\"a\":1}\n ", R"({"a":1})"},
+    {"NumbersAsDoubles", R"([1.50,1e2,-40211.7,0.1,-0])", "[1.5,100,-40211.7,0.1,-0]"},
+    {"BeyondUint64IsAFloat", "18446744073709551616", "18446744073709552000"},
+    {"LongIntegerRoundsOnce", "123456789012345678901234567890", "1.2345678901234568e+29"},
+    // Just above and just below the midpoint between 0.3 and the next double.
+    {"RoundsUpPastMidpoint", "0.30000000000000001665334536937734810635447502136230468751", "0.30000000000000004"},
+    {"RoundsDownBelowMidpoint", "0.30000000000000001665334536937734810635447502136230468749", "0.3"},
+    {"Denormal", "1e-310", "1e-310"},
+    {"UnderflowIsZero", "1e-400", "0"},
+    {"NegativeUnderflowIsNegativeZero", "-1e-400", "-0"},
+    {"UnderflowWithManyDigits", "0.000000000000000000001e-400", "0"},
+    {"UnderflowDespiteLargeIntegerPart", "123456789e-500", "0"},
+    {"MaxDouble", "1.7976931348623157e308", "1.7976931348623157e+308"},
+    {"Overflow", "1e400", "error: number out of range"},
+    {"NegativeOverflow", "-1e400", "error: number out of range"},
+    {"OverflowJustAboveMax", "1.7976931348623159e308", "error: number out of range"},
+    {"OverflowBySmallExponent", "100000000000000000000000000000000000000000000e300", "error: number out of range"},
+    {"NestedDuplicateLaterWins", R"({"a":{"b":1,"b":2},"a":{"c":3}})", R"({"a":{"c":3}})"},
+    {"InvalidUtf8Replaced", "[\"\xff\"]", "[\"\xef\xbf\xbd\"]"},
+    {"TrailingText", "{\"a\":1} x", "error: extra data"},
+    {"SecondValue", "{}{}", "error: extra data"},
+    {"Empty", "", "error: unexpected end of JSON input"},
+    {"Truncated", "{\"a\":[1,2", "error: unexpected end of JSON input"},
+    {"Malformed", "{\"a\":01}", "error: syntax error"},
+    {"DepthLimitReached", nested(10000), nested(10000)},
+    {"DepthLimitExceeded", nested(10001), "error: too deep"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ReadWholeTest, testing::ValuesIn(kWhole), wholeName);
+
+TEST(ReadWhole, NegativeZeroKeepsItsSign) {
+  const auto got = readWholeValue("-0.0");
+  ASSERT_TRUE(got);
+  ASSERT_NE(got->asNumber(), nullptr);
+  EXPECT_TRUE(std::signbit(*got->asNumber()));
+}
+
+}  // namespace
+}  // namespace brindlecap::json
