@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -23,6 +25,9 @@ struct controlCase {
   const char* params;   // the params as the writer puts them on the wire
   const char* error;
 };
+
+// Names the case in failure reports instead of dumping its bytes.
+void PrintTo(const controlCase& c, std::ostream* os) { *os << c.name; }
 
 class controlRequestTest : public ::testing::TestWithParam<controlCase> {};
 

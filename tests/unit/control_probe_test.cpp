@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <string>
 
@@ -53,6 +55,9 @@ struct transportCase {
   bool tpap;
   const char* transport;
 };
+
+// Names the case in failure reports instead of dumping its bytes.
+void PrintTo(const transportCase& c, std::ostream* os) { *os << c.name; }
 
 class unreachableProbeTest : public ::testing::TestWithParam<transportCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace brindlecap {
@@ -18,6 +20,9 @@ struct addressCase {
   std::string want;   // canonical text when accepted
   const char* error;  // null when accepted
 };
+
+// Names the case in failure reports instead of dumping its bytes.
+void PrintTo(const addressCase& c, std::ostream* os) { *os << c.name; }
 
 class addressTest : public ::testing::TestWithParam<addressCase> {};
 

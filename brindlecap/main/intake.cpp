@@ -1,0 +1,103 @@
+// Request intake: field matching, type checks and the numeric value rule.
+#include "brindlecap/main/intake.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "brindlecap/json/text.h"
+
+namespace brindlecap {
+namespace {
+
+struct fieldSpec {
+  std::string_view key;
+  std::string request::*text;  // null for Value
+};
+
+const std::array<fieldSpec, 6> kFields = {{
+    {"host", &request::Host},
+    {"username", &request::Username},
+    {"password", &request::Password},
+    {"operation", &request::Operation},
+    {"control", &request::Control},
+    {"value", nullptr},
+}};
+
+const fieldSpec* findField(std::string_view key) {
+  for (const auto& field : kFields) {
+    if (field.key == key) return &field;
+  }
+  for (const auto& field : kFields) {
+    if (text::equalFold(field.key, key)) return &field;
+  }
+  return nullptr;
+}
+
+std::string_view kindName(const json::value& v) {
+  if (v.asBool() != nullptr) return "boolean";
+  if (v.asNumber() != nullptr || v.asNumberText() != nullptr) return "number";
+  if (v.asList() != nullptr) return "array";
+  if (v.asObject() != nullptr) return "object";
+  return "value";
+}
+
+}  // namespace
+
+result<request> decodeRequest(const json::requestDocument& document) {
+  request out;
+  for (const auto& [key, v] : document.members) {
+    const fieldSpec* field = findField(key);
+    if (field == nullptr) continue;
+    if (field->text == nullptr) {
+      out.Value = v.isNull() ? json::value() : v;
+      continue;
+    }
+    if (v.isNull()) continue;
+    const std::string* s = v.asText();
+    if (s == nullptr) {
+      return failWith("invalid request: cannot read " + std::string(kindName(v)) + " into field " +
+                      text::quote(field->key) + " of type string");
+    }
+    out.*(field->text) = *s;
+  }
+  return out;
+}
+
+result<request> readRequest(const std::function<size_t(char*, size_t)>& read) {
+  auto document = json::readRequestDocument(read, kMaxRequestBytes);
+  if (!document) return failWith("invalid request: " + document.error().message);
+  return decodeRequest(*document);
+}
+
+result<int64_t> parseInt64(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = digits.starts_with('-');
+  if (negative) digits.remove_prefix(1);
+  if (digits.empty()) return failWith("parsing " + text::quote(text) + ": invalid syntax");
+  for (char c : digits) {
+    if (c < '0' || c > '9') return failWith("parsing " + text::quote(text) + ": invalid syntax");
+  }
+  // Accumulate toward the negative side, whose range is one larger.
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t n = 0;
+  for (char c : digits) {
+    int d = c - '0';
+    if (n < (kMin + d) / 10) return failWith("parsing " + text::quote(text) + ": value out of range");
+    n = n * 10 - d;
+  }
+  if (negative) return n;
+  if (n == kMin) return failWith("parsing " + text::quote(text) + ": value out of range");
+  return -n;
+}
+
+result<json::value> numericValue(json::value value) {
+  const json::numberText* number = value.asNumberText();
+  if (number == nullptr) return value;
+  auto n = parseInt64(number->text);
+  if (!n) return failWith("invalid numeric value: " + n.error().message);
+  return json::value(static_cast<double>(*n));
+}
+
+}  // namespace brindlecap

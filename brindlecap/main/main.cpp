@@ -1,0 +1,102 @@
+// The program: one request from standard input, one document on standard
+// output, exit status 0 or 1.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include "brindlecap/control/controls.h"
+#include "brindlecap/json/text.h"
+#include "brindlecap/main/intake.h"
+#include "brindlecap/main/output.h"
+#include "brindlecap/protocol/client.h"
+
+namespace {
+
+constexpr std::string_view kVersionLine = "merrowfen-brindlecap 0.1.0\n";
+constexpr std::chrono::nanoseconds kRequestTimeout = std::chrono::seconds(8);
+
+// Nothing may reach standard error, not even from a library, so it is pointed
+// at /dev/null. The descriptor stays open: were it closed, the next socket
+// could take number 2 and receive whatever a library writes there.
+void silenceStandardError() {
+  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (fd != STDERR_FILENO) {
+    ::dup2(fd, STDERR_FILENO);
+    if (fd > STDERR_FILENO) ::close(fd);
+  }
+}
+
+size_t readStandardInput(char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+int run() {
+  using namespace brindlecap;
+  auto incoming = readRequest(readStandardInput);
+  if (!incoming) fail(incoming.error());
+  request& req = *incoming;
+
+  auto value = numericValue(std::move(req.Value));
+  if (!value) fail(value.error());
+
+  auto session = newCameraClient(req.Host, req.Username, req.Password, kRequestTimeout);
+  if (!session) fail(session.error());
+  cleanseText(req.Password);
+
+  if (req.Operation == "set") {
+    auto login = session->authenticate();
+    if (!login) fail(login.error());
+    auto answer = setCameraControl(*session, req.Control, *value);
+    if (!answer) fail(answer.error());
+    writeResult(setDocument(req.Control, std::move(*answer)));
+    return 0;
+  }
+  if (req.Operation == "probe" || req.Operation == "state") {
+    auto login = session->authenticate();
+    if (!login) fail(login.error());
+    writeResult(probeCamera(*session));
+    return 0;
+  }
+  fail("unsupported operation " + text::quote(req.Operation));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  // A reader that has gone away must not kill the run; the write just fails.
+  ::signal(SIGPIPE, SIG_IGN);
+  silenceStandardError();
+
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    brindlecap::writeText(kVersionLine);
+    return 0;
+  }
+  // A last resort: our code throws nothing, but the standard library can
+  // (allocation above all), and a crash would leave no document at all.
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    brindlecap::writeText("{\"error\":\"out of memory\",\"ok\":false}\n");
+    _exit(1);
+  } catch (const std::exception& e) {
+    brindlecap::fail(e.what());
+  } catch (...) {
+    brindlecap::fail("unexpected internal error");
+  }
+}

@@ -1,0 +1,48 @@
+// Output documents, written with write(2) so that nothing sits in a buffer
+// when the process ends at once.
+#include "brindlecap/main/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "brindlecap/json/writer.h"
+
+namespace brindlecap {
+
+json::object failureDocument(std::string_view text) {
+  return json::object{{"error", text}, {"ok", false}};
+}
+
+json::object setDocument(std::string_view control, std::optional<json::object> result) {
+  json::value inner = result ? json::value(std::move(*result)) : json::value(json::null{});
+  return json::object{{"control", control}, {"ok", true}, {"result", std::move(inner)}};
+}
+
+void writeText(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void writeResult(const json::value& value) {
+  std::string document = json::write(value);
+  document += '\n';
+  writeText(document);
+}
+
+void fail(std::string_view text) {
+  writeResult(failureDocument(text));
+  _exit(1);
+}
+
+void fail(const failure& error) { fail(error.message); }
+
+}  // namespace brindlecap

@@ -1,0 +1,29 @@
+// The documents a run prints, and the two ways of printing them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "brindlecap/failure.h"
+#include "brindlecap/json/value.h"
+
+namespace brindlecap {
+
+// {"error": text, "ok": false}.
+[[nodiscard]] json::object failureDocument(std::string_view text);
+
+// {"control": control as received, "ok": true, "result": the object or null}.
+[[nodiscard]] json::object setDocument(std::string_view control, std::optional<json::object> result);
+
+// Writes the text to standard output whole; a failed write is ignored, since
+// there is nowhere left to report it.
+void writeText(std::string_view text);
+
+// Writes the value as one JSON document and a "\n" to standard output.
+void writeResult(const json::value& value);
+
+// Writes the failure document for the text and ends the process with status 1.
+[[noreturn]] void fail(std::string_view text);
+[[noreturn]] void fail(const failure& error);
+
+}  // namespace brindlecap

@@ -1,0 +1,298 @@
+// The real binary on every road that needs no camera: the version line,
+// intake failures, the numeric value rule, the address policy, credentials,
+// unsupported operations and hostile input. Each case checks the exact
+// standard output, the exit status and an empty standard error.
+#include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/cli_process.h"
+#include "tests/support/process.h"
+
+namespace brindlecap::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string failureLine(const std::string& errorJson) { return "{\"error\":\"" + errorJson + "\",\"ok\":false}\n"; }
+
+const std::string kNotAnAddress = failureLine("camera host must be an IP address");
+const std::string kNotLocal = failureLine("camera host must be a private or link-local IP address");
+const std::string kNoCredentials = failureLine("camera-local username and password are required");
+const std::string kUnsupportedSET = failureLine("unsupported operation \\\"SET\\\"");
+
+// A request that passes every check before dispatch, with the operation SET,
+// which fails without contacting anything.
+std::string requestWith(const std::string& host, const std::string& rest = R"("operation":"SET")") {
+  return R"({"host":)" + host + R"(,"username":"admin","password":"secret",)" + rest + "}";
+}
+
+struct cliCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string want;        // exact standard output
+  bool wantPrefix = false; // want is only the start; the line must still be one failure document
+  int status = 1;
+};
+
+// Names the case in failure reports instead of dumping its bytes.
+void PrintTo(const cliCase& c, std::ostream* os) { *os << c.name; }
+
+void expectOutcome(const cliCase& c, const runOutcome& got) {
+  EXPECT_FALSE(got.timedOut);
+  EXPECT_EQ(got.status, c.status);
+  EXPECT_EQ(got.err, "");
+  if (c.wantPrefix) {
+    EXPECT_TRUE(got.out.starts_with(c.want)) << got.out;
+    EXPECT_TRUE(got.out.ends_with("\",\"ok\":false}\n")) << got.out;
+    EXPECT_EQ(got.out.find('\n'), got.out.size() - 1) << got.out;
+  } else {
+    EXPECT_EQ(got.out, c.want);
+  }
+}
+
+class cliTest : public ::testing::TestWithParam<cliCase> {};
+
+TEST_P(cliTest, printsOneDocument) {
+  const cliCase& c = GetParam();
+  expectOutcome(c, runDriver(c.input, c.args, 20s));
+}
+
+std::string caseName(const ::testing::TestParamInfo<cliCase>& info) { return info.param.name; }
+
+const std::string kInvalidRequest = "{\"error\":\"invalid request: ";
+
+const cliCase kVersion[] = {
+    {"version", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
+    {"version_ignores_input", {"--version"}, requestWith(R"("10.0.0.1")"), "merrowfen-brindlecap 0.1.0\n", false, 0},
+    {"version_with_second_argument_reads_input", {"--version", "x"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"version_in_capitals_reads_input", {"--VERSION"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"version_with_suffix_reads_input", {"--version="}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"other_arguments_ignored", {"probe", "-v"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+};
+INSTANTIATE_TEST_SUITE_P(version, cliTest, ::testing::ValuesIn(kVersion), caseName);
+
+const cliCase kIntake[] = {
+    {"empty_input", {}, "", kInvalidRequest, true},
+    {"white_space_only", {}, " \n\t\r\n", kInvalidRequest, true},
+    {"truncated", {}, R"({"host":"10.0.0.1","username")", kInvalidRequest, true},
+    {"malformed", {}, R"({"host" "10.0.0.1"})", kInvalidRequest, true},
+    {"trailing_comma", {}, R"({"host":"10.0.0.1",})", kInvalidRequest, true},
+    {"single_quotes", {}, R"({'host':'10.0.0.1'})", kInvalidRequest, true},
+    {"top_level_list", {}, R"([{"host":"10.0.0.1"}])", kInvalidRequest, true},
+    {"top_level_string", {}, R"("10.0.0.1")", kInvalidRequest, true},
+    {"top_level_number", {}, "42", kInvalidRequest, true},
+    {"top_level_boolean", {}, "true", kInvalidRequest, true},
+    {"top_level_null", {}, "null", kNotAnAddress},
+    {"top_level_null_then_garbage", {}, "null garbage", kNotAnAddress},
+    {"empty_object", {}, "{}", kNotAnAddress},
+    {"host_wrong_type", {}, R"({"host":5,"username":"admin","password":"secret","operation":"SET"})",
+     failureLine(R"(invalid request: cannot read number into field \"host\" of type string)")},
+    {"password_wrong_type", {}, requestWith(R"("10.0.0.1")", R"("password":["secret"])"),
+     failureLine(R"(invalid request: cannot read array into field \"password\" of type string)")},
+    {"host_in_capitals", {}, R"({"HOST":"10.0.0.1","Username":"admin","PASSWORD":"secret","Operation":"SET"})",
+     kUnsupportedSET},
+    {"host_with_long_s", {}, R"({"ho\u017Ft":"10.0.0.1","username":"admin","password":"secret","operation":"SET"})",
+     kUnsupportedSET},
+    {"unknown_keys_ignored", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","colour":{"deep":[1,2]})"),
+     kUnsupportedSET},
+    {"underscore_spelling_fills_nothing", {}, R"({"host":"10.0.0.1","user_name":"admin","password":"secret"})",
+     kNoCredentials},
+    {"later_host_wins", {}, R"({"host":"8.8.8.8","host":"10.0.0.1","username":"admin","password":"secret","operation":"SET"})",
+     kUnsupportedSET},
+    {"later_host_wins_the_other_way", {},
+     R"({"host":"10.0.0.1","HOST":"8.8.8.8","username":"admin","password":"secret","operation":"SET"})", kNotLocal},
+    {"null_text_field_stays_empty", {}, requestWith("null"), kNotAnAddress},
+    {"text_after_the_object_ignored", {}, requestWith(R"("10.0.0.1")") + "{\"host\": garbage", kUnsupportedSET},
+};
+INSTANTIATE_TEST_SUITE_P(intake, cliTest, ::testing::ValuesIn(kIntake), caseName);
+
+const cliCase kNumbers[] = {
+    {"fraction", {}, requestWith(R"("10.0.0.1")", R"("operation":"probe","value":1.5)"),
+     failureLine(R"(invalid numeric value: parsing \"1.5\": invalid syntax)")},
+    {"exponent", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":1e2)"),
+     failureLine(R"(invalid numeric value: parsing \"1e2\": invalid syntax)")},
+    {"above_int64", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":9223372036854775808)"),
+     failureLine(R"(invalid numeric value: parsing \"9223372036854775808\": value out of range)")},
+    {"rule_runs_before_the_address_check", {}, R"({"value":-0.0})",
+     failureLine(R"(invalid numeric value: parsing \"-0.0\": invalid syntax)")},
+    {"int64_min_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":-9223372036854775808)"),
+     kUnsupportedSET},
+    {"integer_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":50)"), kUnsupportedSET},
+    {"text_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":"1.5")"), kUnsupportedSET},
+    {"nested_numbers_untouched", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":[1.5,{"a":1e9}])"),
+     kUnsupportedSET},
+};
+INSTANTIATE_TEST_SUITE_P(numbers, cliTest, ::testing::ValuesIn(kNumbers), caseName);
+
+const cliCase kAddresses[] = {
+    {"spaces_around", {}, requestWith(R"("  192.168.1.20 ")"), kUnsupportedSET},
+    {"line_break_around", {}, requestWith(R"("\n192.168.1.20\r\n")"), kUnsupportedSET},
+    {"mapped", {}, requestWith(R"("::ffff:192.168.1.20")"), kUnsupportedSET},
+    {"unique_local", {}, requestWith(R"("fd00::5")"), kUnsupportedSET},
+    {"unique_local_long_form", {}, requestWith(R"("FD00:0:0:0:0:0:0:5")"), kUnsupportedSET},
+    {"loopback_v4", {}, requestWith(R"("127.0.0.1")"), kUnsupportedSET},
+    {"loopback_v6", {}, requestWith(R"("::1")"), kUnsupportedSET},
+    {"link_local_v4", {}, requestWith(R"("169.254.3.4")"), kUnsupportedSET},
+    {"link_local_v6_zone", {}, requestWith(R"("fe80::1%eth0")"), kUnsupportedSET},
+    {"public", {}, requestWith(R"("8.8.8.8")"), kNotLocal},
+    {"shared_address_space", {}, requestWith(R"("100.64.0.1")"), kNotLocal},
+    {"unspecified_v4", {}, requestWith(R"("0.0.0.0")"), kNotLocal},
+    {"unspecified_v6", {}, requestWith(R"("::")"), kNotLocal},
+    {"multicast", {}, requestWith(R"("224.0.0.1")"), kNotLocal},
+    {"broadcast", {}, requestWith(R"("255.255.255.255")"), kNotLocal},
+    {"mapped_public", {}, requestWith(R"("::ffff:8.8.8.8")"), kNotLocal},
+    {"empty", {}, requestWith(R"("")"), kNotAnAddress},
+    {"host_name", {}, requestWith(R"("camera.local")"), kNotAnAddress},
+    {"with_port", {}, requestWith(R"("192.168.1.20:443")"), kNotAnAddress},
+    {"bracketed", {}, requestWith(R"("[fd00::5]")"), kNotAnAddress},
+    {"leading_zeros", {}, requestWith(R"("192.168.001.020")"), kNotAnAddress},
+    {"empty_zone", {}, requestWith(R"("fe80::1%")"), kNotAnAddress},
+    {"zone_with_line_break", {}, requestWith(R"("fe80::1%eth0\r\nX: y")"), kNotAnAddress},
+    {"nul_after_address", {}, requestWith(R"("10.0.0.1\u0000")"), kNotAnAddress},
+};
+INSTANTIATE_TEST_SUITE_P(addresses, cliTest, ::testing::ValuesIn(kAddresses), caseName);
+
+const cliCase kCredentials[] = {
+    {"bad_address_before_empty_password", {}, R"({"host":"8.8.8.8","username":"admin","password":"","operation":"set"})",
+     kNotLocal},
+    {"no_address_before_credentials", {}, R"({"operation":"probe"})", kNotAnAddress},
+    {"empty_password", {}, R"({"host":"10.0.0.1","username":"admin","password":"","operation":"set"})", kNoCredentials},
+    {"missing_username", {}, R"({"host":"10.0.0.1","password":"secret","operation":"probe"})", kNoCredentials},
+    {"credentials_before_operation", {}, R"({"host":"10.0.0.1","username":"admin","operation":"SET"})", kNoCredentials},
+};
+INSTANTIATE_TEST_SUITE_P(credentials, cliTest, ::testing::ValuesIn(kCredentials), caseName);
+
+const cliCase kOperations[] = {
+    {"capital_set", {}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"capital_set_without_host", {}, requestWith(R"("")"), kNotAnAddress},
+    {"empty_operation", {}, requestWith(R"("10.0.0.1")", R"("operation":"")"),
+     failureLine(R"(unsupported operation \"\")")},
+    {"missing_operation", {}, requestWith(R"("10.0.0.1")", R"("control":"led")"),
+     failureLine(R"(unsupported operation \"\")")},
+    {"operation_not_trimmed", {}, requestWith(R"("10.0.0.1")", R"("operation":" probe")"),
+     failureLine(R"(unsupported operation \" probe\")")},
+    {"operation_quotes_escaped", {}, requestWith(R"("10.0.0.1")", R"("operation":"a\"b\\c")"),
+     failureLine(R"(unsupported operation \"a\\\"b\\\\c\")")},
+    {"operation_control_characters", {}, requestWith(R"("10.0.0.1")", R"("operation":"se\nt\t")"),
+     failureLine(R"(unsupported operation \"se\\nt\\t\")")},
+    {"operation_markup_escaped", {}, requestWith(R"("10.0.0.1")", R"("operation":"<set>&")"),
+     failureLine(R"(unsupported operation \"\u003cset\u003e\u0026\")")},
+    {"operation_non_ascii_kept", {}, requestWith(R"("10.0.0.1")", R"("operation":"s\u00e9t")"),
+     failureLine("unsupported operation \\\"s\xC3\xA9t\\\"")},
+    {"operation_invalid_utf8", {}, requestWith(R"("10.0.0.1")", "\"operation\":\"s\xFF\xFEt\""),
+     failureLine(R"(unsupported operation \"s\\xff\\xfet\")")},
+};
+INSTANTIATE_TEST_SUITE_P(operations, cliTest, ::testing::ValuesIn(kOperations), caseName);
+
+// Inputs built to exhaust a careless reader: size, depth, NUL bytes.
+std::vector<cliCase> hostileCases() {
+  std::string closesAfterLimit = R"({"host":"10.0.0.1","username":"admin","password":"secret","operation":"SET","x":")" +
+                                 std::string(65536, 'a') + "\"}";
+  std::string closesEarly = requestWith(R"("8.8.8.8")");
+  closesEarly += std::string(70000 - closesEarly.size(), ' ');
+  std::string deepInsideLimit = requestWith(R"("10.0.0.1")", R"("operation":"SET","value":)" +
+                                                                 std::string(30000, '[') + std::string(30000, ']'));
+  std::string deepBeyondLimit = R"({"value":)" + std::string(100000, '[');
+  std::string hugeHost = R"({"host":")" + std::string(65000, '1') + R"(","username":"admin","password":"secret"})";
+  return {
+      {"object_closing_after_the_limit", {}, closesAfterLimit, kInvalidRequest, true},
+      {"oversized_input_closing_early", {}, closesEarly, kNotLocal},
+      {"deep_nesting_beyond_limit", {}, deepBeyondLimit, kInvalidRequest, true},
+      {"huge_host", {}, hugeHost, kNotAnAddress},
+      {"raw_nul_in_string", {}, std::string(R"({"host":"10.0.0.1)") + '\0' + R"("})", kInvalidRequest, true},
+      {"raw_nul_between_members", {}, std::string(R"({"host":"10.0.0.1",)") + '\0' + "}", kInvalidRequest, true},
+      {"only_nul_bytes", {}, std::string(16, '\0'), kInvalidRequest, true},
+      {"deep_nesting_inside_limit", {}, deepInsideLimit, "{\"error\":\"", true},
+  };
+}
+INSTANTIATE_TEST_SUITE_P(hostile, cliTest, ::testing::ValuesIn(hostileCases()), caseName);
+
+// The caller may keep its end of standard input open after the request; the
+// run ends once the object is complete, and --version never waits for input.
+TEST(cliPipesTest, finishesWhileInputStaysOpen) {
+  const cliCase cases[] = {
+      {"request_then_open_pipe", {}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+      {"version_with_open_pipe", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
+      {"null_then_open_pipe", {}, "null", kNotAnAddress},
+  };
+  for (const cliCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    runOutcome got = runDriverWithPipes(c.input, c.args, {.keepInputOpen = true}, 10s);
+    expectOutcome(c, got);
+  }
+}
+
+// Nobody reading standard output must not kill the run with SIGPIPE.
+TEST(cliPipesTest, survivesClosedOutput) {
+  runOutcome failing = runDriverWithPipes(requestWith(R"("10.0.0.1")"), {}, {.closeOutput = true}, 10s);
+  EXPECT_FALSE(failing.timedOut);
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(failing.err, "");
+  runOutcome version = runDriverWithPipes("", {"--version"}, {.closeOutput = true}, 10s);
+  EXPECT_FALSE(version.timedOut);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+}
+
+// Operations that need a camera, against a loopback address where nothing
+// listens (the tests that serve port 443 each take an address of their own):
+// one failure document, status 1, nothing on standard error, well before the
+// 8-second limit since the connection is refused at once.
+TEST(cliUnreachableTest, cameraOperationsFailWithOneDocument) {
+  const std::string rests[] = {
+      R"("operation":"probe")",
+      R"("operation":"state")",
+      R"("operation":"set","control":"led","value":true)",
+      // The control is checked only after the login, so the login error wins.
+      R"("operation":"set","control":"no such control")",
+  };
+  for (const auto& rest : rests) {
+    SCOPED_TRACE(rest);
+    runOutcome got = runDriver(requestWith(R"("127.77.41.10")", rest), {}, 30s);
+    EXPECT_FALSE(got.timedOut);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.out.starts_with("{\"error\":\"")) << got.out;
+    EXPECT_TRUE(got.out.ends_with("\",\"ok\":false}\n")) << got.out;
+    EXPECT_EQ(got.out.find('\n'), got.out.size() - 1);
+    EXPECT_EQ(got.out.find("unsupported Tapo control"), std::string::npos) << got.out;
+    EXPECT_LT(got.elapsed, 10s);
+  }
+}
+
+// The program is shipped as one static executable: no program interpreter
+// (dynamic loader) in its ELF program headers.
+TEST(cliBinaryTest, isStatic) {
+  int fd = open(BRINDLECAP_BINARY, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Elf64_Ehdr header{};
+  ASSERT_EQ(pread(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  bool dynamicSection = false;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr program{};
+    ASSERT_EQ(pread(fd, &program, sizeof program, static_cast<off_t>(header.e_phoff + i * header.e_phentsize)),
+              static_cast<ssize_t>(sizeof program));
+    EXPECT_NE(program.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "program interpreter present";
+    if (program.p_type == PT_DYNAMIC) dynamicSection = true;
+  }
+  close(fd);
+  // A static-pie binary keeps a dynamic section for its own relocations, so
+  // only the interpreter is decisive.
+  (void)dynamicSection;
+}
+
+}  // namespace
+}  // namespace brindlecap::testing

@@ -1,0 +1,109 @@
+// fork/exec with the three pipes, where the test decides when standard input
+// closes and whether anyone reads standard output.
+#include "tests/support/cli_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brindlecap::testing {
+
+runOutcome runDriverWithPipes(const std::string& input, const std::vector<std::string>& args, pipeHandling handling,
+                              std::chrono::milliseconds limit) {
+  runOutcome outcome;
+  const std::string program = BRINDLECAP_BINARY;
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return outcome;
+  signal(SIGPIPE, SIG_IGN);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return outcome;
+  if (pid == 0) {
+    // An ignored SIGPIPE would survive exec and hide whether the program
+    // protects itself.
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  int outFd = out[0];
+  if (handling.closeOutput) {
+    close(outFd);
+    outFd = -1;
+  }
+  int errFd = err[0];
+  int inFd = in[1];
+  fcntl(inFd, F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  bool exited = false;
+  int status = 0;
+  auto deadline = start + limit;
+  while (!exited) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      outcome.timedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    if (inFd >= 0 && written < input.size()) fds[n++] = {inFd, POLLOUT, 0};
+    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    // Short polls, so that the end of the program is seen even while no pipe
+    // changes (standard output closed, standard input held open).
+    if (poll(fds, n, 10) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == inFd) {
+        ssize_t w = write(inFd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN) written = input.size();
+        if (written >= input.size() && !handling.keepInputOpen) {
+          close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      std::string& sink = fds[i].fd == outFd ? outcome.out : outcome.err;
+      if (r > 0) {
+        sink.append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        (fds[i].fd == outFd ? outFd : errFd) = -1;
+      }
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+  }
+  // Collect what the program wrote before it ended.
+  for (int* fd : {&outFd, &errFd}) {
+    if (*fd < 0) continue;
+    fcntl(*fd, F_SETFL, O_NONBLOCK);
+    char buf[65536];
+    ssize_t r;
+    while ((r = read(*fd, buf, sizeof buf)) > 0) (fd == &outFd ? outcome.out : outcome.err).append(buf, static_cast<size_t>(r));
+    close(*fd);
+  }
+  if (inFd >= 0) close(inFd);
+  outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!outcome.timedOut && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  return outcome;
+}
+
+}  // namespace brindlecap::testing

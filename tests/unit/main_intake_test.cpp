@@ -1,0 +1,193 @@
+// Request intake: field matching, duplicates, null, type mismatches and the
+// numeric value rule.
+#include "brindlecap/main/intake.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "brindlecap/json/writer.h"
+
+namespace brindlecap {
+namespace {
+
+// Feeds the text to the reader in pieces of at most chunk bytes, counting
+// what was handed out.
+struct feeder {
+  std::string text;
+  size_t chunk = 7;
+  size_t given = 0;
+  size_t operator()(char* buffer, size_t size) {
+    size_t n = std::min({size, chunk, text.size() - given});
+    std::memcpy(buffer, text.data() + given, n);
+    given += n;
+    return n;
+  }
+};
+
+result<request> readFrom(const std::string& text) {
+  feeder f{text};
+  return readRequest(std::ref(f));
+}
+
+struct intakeCase {
+  const char* name;
+  std::string document;
+  // Expected fields when accepted.
+  const char* host;
+  const char* username;
+  const char* password;
+  const char* operation;
+  const char* control;
+  const char* value;  // json::write of Value; "null" for absent
+  const char* error;  // exact text, or null when accepted
+};
+
+// Names the case in failure reports instead of dumping its bytes.
+void PrintTo(const intakeCase& c, std::ostream* os) { *os << c.name; }
+
+class intakeTest : public ::testing::TestWithParam<intakeCase> {};
+
+TEST_P(intakeTest, decodes) {
+  const intakeCase& c = GetParam();
+  auto got = readFrom(c.document);
+  if (c.error != nullptr) {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.error);
+    return;
+  }
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->Host, c.host);
+  EXPECT_EQ(got->Username, c.username);
+  EXPECT_EQ(got->Password, c.password);
+  EXPECT_EQ(got->Operation, c.operation);
+  EXPECT_EQ(got->Control, c.control);
+  EXPECT_EQ(json::write(got->Value), c.value);
+  if (std::string(c.value) == "null") {
+    EXPECT_TRUE(got->Value.isAbsent());
+  }
+}
+
+const intakeCase kCases[] = {
+    {"all_fields", R"({"host":"10.0.0.2","username":"u","password":"p","operation":"set","control":"led","value":true})",
+     "10.0.0.2", "u", "p", "set", "led", "true", nullptr},
+    {"empty_object", "{}", "", "", "", "", "", "null", nullptr},
+    {"top_level_null", " null ", "", "", "", "", "", "null", nullptr},
+    {"capital_keys", R"({"HOST":"10.0.0.2","UserName":"u","PASSWORD":"p","Operation":"probe"})", "10.0.0.2", "u", "p",
+     "probe", "", "null", nullptr},
+    {"long_s_folds_to_s", "{\"ho\\u017Ft\":\"10.0.0.3\"}", "10.0.0.3", "", "", "", "", "null", nullptr},
+    {"underscore_is_a_character", R"({"user_name":"u","pass-word":"p"})", "", "", "", "", "", "null", nullptr},
+    {"unknown_keys_ignored", R"({"hostname":"x","extra":[1,{"a":null}],"host":"10.0.0.4"})", "10.0.0.4", "", "", "", "",
+     "null", nullptr},
+    {"later_occurrence_wins", R"({"host":"10.0.0.1","host":"10.0.0.2"})", "10.0.0.2", "", "", "", "", "null", nullptr},
+    {"later_folded_occurrence_wins", R"({"host":"10.0.0.1","HOST":"10.0.0.2"})", "10.0.0.2", "", "", "", "", "null",
+     nullptr},
+    {"exact_then_folded_either_order", R"({"HOST":"10.0.0.1","host":"10.0.0.2"})", "10.0.0.2", "", "", "", "", "null",
+     nullptr},
+    {"null_text_field_stays_empty", R"({"host":null})", "", "", "", "", "", "null", nullptr},
+    {"null_keeps_earlier_text", R"({"control":"led","control":null})", "", "", "", "", "led", "null", nullptr},
+    {"null_value_is_absent", R"({"value":null})", "", "", "", "", "", "null", nullptr},
+    {"later_null_value_clears", R"({"value":5,"value":null})", "", "", "", "", "", "null", nullptr},
+    {"value_number_kept_as_text", R"({"value":1.50})", "", "", "", "", "", "1.50", nullptr},
+    {"value_text", R"({"value":"5"})", "", "", "", "", "", R"("5")", nullptr},
+    {"value_object", R"({"value":{"b":[true]}})", "", "", "", "", "", R"({"b":[true]})", nullptr},
+    {"texts_unchanged", R"({"username":" admin ","password":"p w"})", "", " admin ", "p w", "", "", "null", nullptr},
+    {"host_number", R"({"host":5})", "", "", "", "", "", "", "invalid request: cannot read number into field \"host\" of type string"},
+    {"username_boolean", R"({"username":true})", "", "", "", "", "", "",
+     "invalid request: cannot read boolean into field \"username\" of type string"},
+    {"operation_array", R"({"operation":["set"]})", "", "", "", "", "", "",
+     "invalid request: cannot read array into field \"operation\" of type string"},
+    {"control_object", R"({"CONTROL":{}})", "", "", "", "", "", "",
+     "invalid request: cannot read object into field \"control\" of type string"},
+    {"mismatch_even_if_later_fixed", R"({"host":5,"host":"10.0.0.1"})", "", "", "", "", "", "",
+     "invalid request: cannot read number into field \"host\" of type string"},
+};
+
+INSTANTIATE_TEST_SUITE_P(documents, intakeTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reader failures keep their own text behind the prefix; only the prefix is ours.
+TEST(intakeReaderTest, readerFailuresArePrefixed) {
+  const std::string broken[] = {"", "   \n", "{\"host\":", "{\"host\" 1}", "[]", "\"text\"", "5", "true", "nul"};
+  for (const auto& document : broken) {
+    SCOPED_TRACE(document);
+    auto got = readFrom(document);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().message.starts_with("invalid request: ")) << got.error().message;
+    EXPECT_GT(got.error().message.size(), std::strlen("invalid request: "));
+  }
+}
+
+// The reader stops at the end of the object: nothing after it is asked for.
+TEST(intakeReaderTest, stopsReadingAfterTheObject) {
+  feeder f{std::string(R"({"host":"10.0.0.1"})") + std::string(200000, 'x'), 4096};
+  auto got = readRequest(std::ref(f));
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->Host, "10.0.0.1");
+  EXPECT_LE(f.given, kMaxRequestBytes);
+}
+
+TEST(intakeReaderTest, objectClosingAfterTheLimitFails) {
+  std::string document = R"({"host":")" + std::string(kMaxRequestBytes, 'a') + R"("})";
+  feeder f{document, 65536};
+  auto got = readRequest(std::ref(f));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message.starts_with("invalid request: "));
+  EXPECT_LE(f.given, kMaxRequestBytes);
+}
+
+struct numberCase {
+  const char* text;
+  double want;        // when accepted
+  const char* error;  // exact text, or null
+};
+
+TEST(numericValueTest, literalNumbers) {
+  const numberCase cases[] = {
+      {"0", 0, nullptr},
+      {"-0", 0, nullptr},
+      {"50", 50, nullptr},
+      {"-1", -1, nullptr},
+      {"9223372036854775807", 9223372036854775807.0, nullptr},
+      {"-9223372036854775808", -9223372036854775808.0, nullptr},
+      {"1.5", 0, "invalid numeric value: parsing \"1.5\": invalid syntax"},
+      {"1e2", 0, "invalid numeric value: parsing \"1e2\": invalid syntax"},
+      {"1E+2", 0, "invalid numeric value: parsing \"1E+2\": invalid syntax"},
+      {"100.0", 0, "invalid numeric value: parsing \"100.0\": invalid syntax"},
+      {"-", 0, "invalid numeric value: parsing \"-\": invalid syntax"},
+      {"9223372036854775808", 0, "invalid numeric value: parsing \"9223372036854775808\": value out of range"},
+      {"-9223372036854775809", 0, "invalid numeric value: parsing \"-9223372036854775809\": value out of range"},
+      {"99999999999999999999999", 0,
+       "invalid numeric value: parsing \"99999999999999999999999\": value out of range"},
+  };
+  for (const numberCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = numericValue(json::value(json::numberText{c.text}));
+    if (c.error != nullptr) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ASSERT_NE(got->asNumber(), nullptr);
+    EXPECT_EQ(*got->asNumber(), c.want);
+  }
+}
+
+TEST(numericValueTest, otherKindsPassUnchanged) {
+  const json::value others[] = {json::value(), json::value(true), json::value("5"), json::value(json::list{1}),
+                                json::value(json::object{{"a", "b"}})};
+  for (const auto& v : others) {
+    SCOPED_TRACE(json::write(v));
+    auto got = numericValue(v);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, v);
+  }
+}
+
+}  // namespace
+}  // namespace brindlecap
