@@ -195,12 +195,17 @@ std::string applyFaults(response& r, const std::vector<const boost::json::object
       r.status = static_cast<int>(s->as_int64());
       named("status");
     }
+    // A fault's body replaces the handler's answer whole: status 200 unless
+    // the fault names its own.
+    bool ownStatus = f->contains("status");
     if (const auto* b = f->if_contains("body"); b && b->is_string()) {
       r.body = std::string(b->as_string());
+      if (!ownStatus) r.status = 200;
       named("body");
     }
     if (const auto* b = f->if_contains("body_base64"); b && b->is_string()) {
       r.body = base64Decode(b->as_string()).value_or("");
+      if (!ownStatus) r.status = 200;
       named("body");
     }
     if (const auto* h = f->if_contains("headers"); h && h->is_array()) {
@@ -476,6 +481,9 @@ int main(int argc, char** argv) {
   if (ec) usage("bad address " + opts.address);
   tcp::endpoint endpoint(address, opts.port);
   s.acceptor.open(endpoint.protocol(), ec);
+  // Lets a new run take an address whose last connections still linger in
+  // TIME_WAIT; a live listener on it still makes the bind fail.
+  if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(endpoint, ec);
   if (ec == asio::error::address_in_use) return kExitAddressInUse;
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
