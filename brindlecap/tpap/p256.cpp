@@ -2,12 +2,12 @@
 // coordinates and are lifted into EC_POINTs for each operation.
 #include "brindlecap/tpap/p256.h"
 
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <openssl/err.h>
-#include <openssl/obj_mac.h>
 
 namespace brindlecap {
 namespace {

@@ -2,18 +2,18 @@
 // camera's registration result.
 #include "brindlecap/tpap/spake.h"
 
-#include <algorithm>
-#include <string>
+#include "brindlecap/crypto/base64.h"
+#include "brindlecap/crypto/digest.h"
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "brindlecap/tpap/kdf.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "brindlecap/crypto/base64.h"
-#include "brindlecap/crypto/digest.h"
-#include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/kdf.h"
+#include <algorithm>
+#include <string>
 
 namespace brindlecap {
 namespace {

@@ -2,19 +2,19 @@
 // constants, against published points.
 #include "brindlecap/tpap/p256.h"
 
+#include "brindlecap/bytes.h"
+#include "tests/support/vectors.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <unistd.h>
-
-#include "brindlecap/bytes.h"
-#include "tests/support/vectors.h"
 
 namespace brindlecap {
 namespace {

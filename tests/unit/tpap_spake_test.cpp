@@ -3,10 +3,9 @@
 // refusal of a bad registration result.
 #include "brindlecap/tpap/spake.h"
 
-#include <cmath>
-#include <limits>
-#include <string>
-#include <vector>
+#include "brindlecap/crypto/base64.h"
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "tests/support/vectors.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -18,9 +17,10 @@
 #include <openssl/obj_mac.h>
 #include <openssl/params.h>
 
-#include "brindlecap/crypto/base64.h"
-#include "brindlecap/crypto/ssl_ptr.h"
-#include "tests/support/vectors.h"
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace brindlecap {
 namespace {
