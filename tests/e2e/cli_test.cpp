@@ -70,7 +70,10 @@ TEST_P(cliTest, printsOneDocument) {
 
 std::string caseName(const ::testing::TestParamInfo<cliCase>& info) { return info.param.name; }
 
+// Reader failures whose wording the reader does not promise are checked by
+// their prefix only.
 const std::string kInvalidRequest = "{\"error\":\"invalid request: ";
+const std::string kUnexpectedEnd = failureLine("invalid request: unexpected end of JSON input");
 
 const cliCase kVersion[] = {
     {"version", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
@@ -83,16 +86,16 @@ const cliCase kVersion[] = {
 INSTANTIATE_TEST_SUITE_P(version, cliTest, ::testing::ValuesIn(kVersion), caseName);
 
 const cliCase kIntake[] = {
-    {"empty_input", {}, "", kInvalidRequest, true},
-    {"white_space_only", {}, " \n\t\r\n", kInvalidRequest, true},
-    {"truncated", {}, R"({"host":"10.0.0.1","username")", kInvalidRequest, true},
+    {"empty_input", {}, "", kUnexpectedEnd},
+    {"white_space_only", {}, " \n\t\r\n", kUnexpectedEnd},
+    {"truncated", {}, R"({"host":"10.0.0.1","username")", kUnexpectedEnd},
     {"malformed", {}, R"({"host" "10.0.0.1"})", kInvalidRequest, true},
     {"trailing_comma", {}, R"({"host":"10.0.0.1",})", kInvalidRequest, true},
     {"single_quotes", {}, R"({'host':'10.0.0.1'})", kInvalidRequest, true},
-    {"top_level_list", {}, R"([{"host":"10.0.0.1"}])", kInvalidRequest, true},
-    {"top_level_string", {}, R"("10.0.0.1")", kInvalidRequest, true},
-    {"top_level_number", {}, "42", kInvalidRequest, true},
-    {"top_level_boolean", {}, "true", kInvalidRequest, true},
+    {"top_level_list", {}, R"([{"host":"10.0.0.1"}])", failureLine("invalid request: cannot read a JSON array as the request object")},
+    {"top_level_string", {}, R"("10.0.0.1")", failureLine("invalid request: cannot read a JSON string as the request object")},
+    {"top_level_number", {}, "42", failureLine("invalid request: cannot read a JSON number as the request object")},
+    {"top_level_boolean", {}, "true", failureLine("invalid request: cannot read a JSON boolean as the request object")},
     {"top_level_null", {}, "null", kNotAnAddress},
     {"top_level_null_then_garbage", {}, "null garbage", kNotAnAddress},
     {"empty_object", {}, "{}", kNotAnAddress},
@@ -190,8 +193,9 @@ const cliCase kOperations[] = {
      failureLine(R"(unsupported operation \"\u003cset\u003e\u0026\")")},
     {"operation_non_ascii_kept", {}, requestWith(R"("10.0.0.1")", R"("operation":"s\u00e9t")"),
      failureLine("unsupported operation \\\"s\xC3\xA9t\\\"")},
+    // The reader has replaced each invalid byte by U+FFFD before the quoting.
     {"operation_invalid_utf8", {}, requestWith(R"("10.0.0.1")", "\"operation\":\"s\xFF\xFEt\""),
-     failureLine(R"(unsupported operation \"s\\xff\\xfet\")")},
+     failureLine("unsupported operation \\\"s\xEF\xBF\xBD\xEF\xBF\xBDt\\\"")},
 };
 INSTANTIATE_TEST_SUITE_P(operations, cliTest, ::testing::ValuesIn(kOperations), caseName);
 
@@ -206,7 +210,7 @@ std::vector<cliCase> hostileCases() {
   std::string deepBeyondLimit = R"({"value":)" + std::string(100000, '[');
   std::string hugeHost = R"({"host":")" + std::string(65000, '1') + R"(","username":"admin","password":"secret"})";
   return {
-      {"object_closing_after_the_limit", {}, closesAfterLimit, kInvalidRequest, true},
+      {"object_closing_after_the_limit", {}, closesAfterLimit, kUnexpectedEnd},
       {"oversized_input_closing_early", {}, closesEarly, kNotLocal},
       {"deep_nesting_beyond_limit", {}, deepBeyondLimit, kInvalidRequest, true},
       {"huge_host", {}, hugeHost, kNotAnAddress},
