@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "brindlecap/bytes.h"
 #include "brindlecap/json/text.h"
 
 namespace brindlecap {
@@ -68,7 +69,12 @@ result<request> decodeRequest(const json::requestDocument& document) {
 result<request> readRequest(const std::function<size_t(char*, size_t)>& read) {
   auto document = json::readRequestDocument(read, kMaxRequestBytes);
   if (!document) return failWith("invalid request: " + document.error().message);
-  return decodeRequest(*document);
+  auto decoded = decodeRequest(*document);
+  // The document holds a copy of the password; wipe every text it read.
+  for (auto& member : document->members) {
+    if (auto* s = std::get_if<std::string>(&member.second.data)) cleanseText(*s);
+  }
+  return decoded;
 }
 
 result<int64_t> parseInt64(std::string_view text) {

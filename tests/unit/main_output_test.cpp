@@ -1,0 +1,37 @@
+// The set and failure documents as they are printed.
+#include "brindlecap/main/output.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "brindlecap/json/writer.h"
+
+namespace brindlecap {
+namespace {
+
+TEST(outputDocumentTest, exactBytes) {
+  struct documentCase {
+    const char* name;
+    json::object document;
+    const char* want;
+  };
+  const documentCase cases[] = {
+      // No inner result is null, not an empty object.
+      {"set_without_result", setDocument("led", std::nullopt), R"({"control":"led","ok":true,"result":null})"},
+      {"set_with_empty_result", setDocument("led", json::object{}), R"({"control":"led","ok":true,"result":{}})"},
+      {"set_keeps_control_as_received", setDocument(" LED ", json::object{{"b", 1}, {"a", "<x>"}}),
+       R"({"control":" LED ","ok":true,"result":{"a":"\u003cx\u003e","b":1}})"},
+      {"failure", failureDocument("camera returned error -40401"), R"({"error":"camera returned error -40401","ok":false})"},
+      {"failure_with_quotes", failureDocument("unsupported operation \"SET\""),
+       R"({"error":"unsupported operation \"SET\"","ok":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::write(c.document), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace brindlecap
