@@ -22,7 +22,8 @@ class cipherBlock {
 using block16 = std::array<uint8_t, 16>;
 
 // AES made from the key; fails with the cipher's own error ("invalid AES
-// key size N") unless the key has 16, 24 or 32 bytes.
+// key size N") unless the key has 16, 24 or 32 bytes, or with OpenSSL's
+// error when it cannot set up the cipher.
 [[nodiscard]] result<std::unique_ptr<cipherBlock>> newAESCipher(std::span<const uint8_t> key);
 
 struct ccmSealed {

@@ -186,6 +186,13 @@ void appendBase64(std::string& out, uint32_t value, int characters) {
   }
 }
 
+// The member of that name, or nullptr when it or the object is missing.
+const json::value* member(const json::object* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  auto it = object->find(key);
+  return it != object->end() ? &it->second : nullptr;
+}
+
 // The id as a decimal integer; values beyond the 64-bit range print their
 // whole digits rather than whatever a conversion would make of them.
 std::string idText(double id) {
@@ -272,27 +279,25 @@ result<std::string> applyExtraCrypt(std::string_view passcode, const json::value
   if (description == nullptr || description->empty()) return std::string(passcode);
 
   std::string kind;
-  if (auto it = description->find("type"); it != description->end() && it->second.asText() != nullptr) {
-    kind = *it->second.asText();
+  if (const json::value* type = member(description, "type"); type != nullptr && type->asText() != nullptr) {
+    kind = *type->asText();
   }
-  static const json::object kNoParams;
-  const json::object* params = &kNoParams;
-  if (auto it = description->find("params"); it != description->end() && it->second.asObject() != nullptr) {
-    params = it->second.asObject();
-  }
+  const json::value* paramsValue = member(description, "params");
+  const json::object* params = paramsValue != nullptr ? paramsValue->asObject() : nullptr;
   if (text::toLower(kind) != "password_shadow") {
     return failWith("unsupported TPAP credential transform " + text::quote(kind));
   }
 
   double id = 0;
-  if (auto it = params->find("passwd_id"); it != params->end() && it->second.asNumber() != nullptr) {
-    id = std::trunc(*it->second.asNumber());
+  if (const json::value* given = member(params, "passwd_id"); given != nullptr && given->asNumber() != nullptr) {
+    id = std::trunc(*given->asNumber());
   }
   if (id == 2) return lowerSHA1(passcode);
   if (id == 5) {
     std::string_view setting;
-    if (auto it = params->find("passwd_prefix"); it != params->end() && it->second.asText() != nullptr) {
-      setting = *it->second.asText();
+    if (const json::value* prefix = member(params, "passwd_prefix");
+        prefix != nullptr && prefix->asText() != nullptr) {
+      setting = *prefix->asText();
     }
     return sha256Crypt(passcode, setting);
   }

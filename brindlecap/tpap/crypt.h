@@ -22,8 +22,12 @@ extern const std::array<std::array<int, 3>, 10> cryptOrder;
 [[nodiscard]] result<std::string> applyExtraCrypt(std::string_view passcode, const json::value& extra);
 
 // The SHA-256-crypt ("$5$") result text of key under the setting prefix
-// ("$5$" optional, "rounds=N$" optional, salt). Fails with "invalid
-// password-shadow rounds" when a "rounds=" part holds no readable number.
+// ("$5$" optional, "rounds=N$" optional, then the salt up to its first "$",
+// cut to 16 bytes). A "rounds=" part counts only when a "$" follows it; its
+// number may be preceded by white space other than a line feed and by one
+// sign, may be followed by anything, and is clamped to 1000 ... 999,999,999,
+// the clamped count then appearing in the result. Fails with "invalid
+// password-shadow rounds" when that part holds no number of at most 64 bits.
 [[nodiscard]] result<std::string> sha256Crypt(std::string_view key, std::string_view prefix);
 
 }  // namespace brindlecap

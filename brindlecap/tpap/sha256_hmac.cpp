@@ -56,16 +56,4 @@ std::array<uint8_t, 32> hmacSHA256(const hmacSHA256Key& key,
   return out;
 }
 
-void sha256CompressBlock(SHA256_CTX& state, const uint8_t* block) { SHA256_Transform(&state, block); }
-
-void sha256StoreWords(const SHA256_CTX& state, uint8_t* out) {
-  for (int i = 0; i < 8; ++i) {
-    uint32_t w = state.h[i];
-    out[4 * i] = static_cast<uint8_t>(w >> 24);
-    out[4 * i + 1] = static_cast<uint8_t>(w >> 16);
-    out[4 * i + 2] = static_cast<uint8_t>(w >> 8);
-    out[4 * i + 3] = static_cast<uint8_t>(w);
-  }
-}
-
 }  // namespace brindlecap

@@ -4,10 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 
 #include <openssl/sha.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brindlecap {
 
@@ -28,11 +33,34 @@ struct hmacSHA256Key {
                                                  std::initializer_list<std::span<const uint8_t>> pieces);
 
 // One 64-byte block compressed into the chaining words of state, which must
-// have been set up by SHA256_Init or copied from such a state.
-void sha256CompressBlock(SHA256_CTX& state, const uint8_t* block);
+// have been set up by SHA256_Init or copied from such a state. Inline, as
+// the hot loops of PBKDF2 and SHA-256-crypt call little else; OpenSSL 3
+// deprecates SHA256_Transform in favour of EVP, which cannot compress a
+// single block on a copied state, but still supports it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+inline void sha256CompressBlock(SHA256_CTX& state, const uint8_t* block) { SHA256_Transform(&state, block); }
+#pragma GCC diagnostic pop
 
 // The chaining words of state as the 32-byte big-endian digest, for states
 // that were fed whole pre-padded messages through sha256CompressBlock.
-void sha256StoreWords(const SHA256_CTX& state, uint8_t* out);
+// Written as two 16-byte stores where SSE2 exists: the next compression
+// reads the block back in 16-byte loads, which narrower stores cannot
+// forward to.
+inline void sha256StoreWords(const SHA256_CTX& state, uint8_t* out) {
+#if defined(__SSE2__)
+  for (int half = 0; half < 2; ++half) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.h + 4 * half));
+    w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+    w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xB1), 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * half), w);
+  }
+#else
+  for (int i = 0; i < 8; ++i) {
+    uint32_t w = __builtin_bswap32(state.h[i]);
+    std::memcpy(out + 4 * i, &w, sizeof w);
+  }
+#endif
+}
 
 }  // namespace brindlecap
