@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,19 +33,36 @@ struct httpsAnswer {
   bytes body;  // inflated when gzip-encoded; at most maxBody + 1 bytes are kept
 };
 
+// The port every connection goes to.
+inline constexpr unsigned short kCameraPort = 443;
+
 // The canonical form of a header name: first letter and each letter after "-"
 // upper case, the others lower case; a name with a byte outside the HTTP
 // token characters is returned unchanged.
 [[nodiscard]] std::string canonicalHeaderName(std::string_view name);
 
-// "host:443", or "[host]:443" when the host holds a ":".
+// "host:443", or "[host]:443" when the host holds a ":". An IPv6 zone is
+// written as "%25" followed by the zone, percent-encoded where it holds
+// anything but unreserved characters (RFC 6874): "[fe80::1%25eth0]:443".
 [[nodiscard]] std::string authorityOf(std::string_view host);
 
-// POSTs the request and follows redirects (301/302/303 as GET without body,
-// 307/308 as they were; up to nine; the tenth redirect answer fails), reading
-// the body (gzip inflated, chunked decoded) until it ends or exceeds maxBody,
-// all within the client's timeout. Network, TLS and deadline failures come
-// back as plain lower-case texts.
+// POSTs the request to client.host at port 443 and follows redirects
+// (301/302/303 as GET without body, Content-Length and Content-Type; 307/308
+// as they were; a redirect without Location is the answer; the tenth redirect
+// answer fails with "stopped after 10 redirects"), every hop dialling the
+// same address and keeping the camera's authority as "Host". Host,
+// Content-Length, Connection ("close"), Accept-Encoding ("gzip") and
+// Transfer-Encoding are the client's own: entries of those names in
+// request.headers are ignored. The body is read (gzip inflated, chunked
+// decoded, EOF-delimited read to the end) until it ends or holds maxBody + 1
+// bytes, where reading stops. Everything runs within client.timeout.
+// Failures come back as plain lower-case texts: "camera request timed out",
+// "camera connection failed: %s", "camera TLS handshake failed: %s", "camera
+// request failed: %s", "camera response failed: %s" (%s the library's own
+// text), "camera response has invalid gzip data", "camera response has
+// truncated gzip data", "camera request path holds a control character",
+// "invalid header field name", "invalid header field value", "stopped after
+// 10 redirects" and "camera address zone names no network interface".
 [[nodiscard]] result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody);
 
 }  // namespace brindlecap

@@ -1,0 +1,73 @@
+// The HTTPS exchanges with the camera: JSON posts, ready bodies and the login
+// message.
+#include "brindlecap/protocol/client.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "brindlecap/json/writer.h"
+#include "brindlecap/protocol/answer.h"
+
+namespace brindlecap {
+
+namespace {
+
+// Sets the header under its canonical name, replacing one of the same name.
+void setHeader(headerList& headers, std::string_view name, std::string value) {
+  std::string canonical = canonicalHeaderName(name);
+  auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == canonical; });
+  if (same != headers.end()) same->second = std::move(value);
+  else headers.emplace_back(std::move(canonical), std::move(value));
+}
+
+headerList fixedHeaders(const httpsClient& http, std::string_view accept, std::string_view contentType) {
+  headerList headers;
+  setHeader(headers, "User-Agent", "Tapo CameraClient Android");
+  setHeader(headers, "Accept", std::string(accept));
+  setHeader(headers, "Content-Type", std::string(contentType));
+  setHeader(headers, "Referer", "https://" + authorityOf(http.host));
+  setHeader(headers, "requestByApp", "true");
+  return headers;
+}
+
+// The body of the answer, once its size and status pass. The size comes
+// first, so an oversized error page reports its size.
+result<bytes> answerBody(result<httpsAnswer> answer) {
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->body.size() > kMaxAnswerBytes) return failWith("camera response exceeded limit");
+  if (answer->status < 200 || answer->status > 299)
+    return failWith("camera returned HTTP " + std::to_string(answer->status));
+  return std::move(answer->body);
+}
+
+}  // namespace
+
+result<bytes> cameraClient::post(std::string_view path, const json::value& payload, const headerList& extra) {
+  httpsRequest request;
+  request.path = std::string(path);
+  request.headers = fixedHeaders(http, "application/json", "application/json; charset=UTF-8");
+  // The client sends "Connection: close" on every request by itself.
+  for (const auto& [name, value] : extra) setHeader(request.headers, name, value);
+  const std::string text = json::write(payload);
+  request.body.assign(text.begin(), text.end());
+  return answerBody(send(http, request, kMaxAnswerBytes));
+}
+
+result<bytes> cameraClient::postRaw(std::string_view path, std::string_view contentType,
+                                    std::span<const uint8_t> body) {
+  httpsRequest request;
+  request.path = std::string(path);
+  request.headers = fixedHeaders(http, contentType, contentType);
+  request.body.assign(body.begin(), body.end());
+  return answerBody(send(http, request, kMaxAnswerBytes));
+}
+
+result<json::object> cameraClient::rawLogin(json::object params) {
+  json::object message{{"method", json::value("login")}, {"params", json::value(std::move(params))}};
+  auto body = post("/", json::value(std::move(message)));
+  if (!body) return std::unexpected(body.error());
+  return decodeObject(*body);
+}
+
+}  // namespace brindlecap

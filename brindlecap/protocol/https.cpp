@@ -1,0 +1,299 @@
+// The HTTPS client: the request chain with its redirects, run on one
+// io_context under one deadline.
+#include "brindlecap/protocol/https.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "brindlecap/protocol/https_parts.h"
+
+namespace brindlecap {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr int kRedirectLimit = 10;
+// Camera answers carry a handful of short headers; this only keeps a hostile
+// peer from growing the header buffer without end.
+constexpr uint32_t kHeaderLimit = 64 * 1024;
+constexpr size_t kReadChunk = 16 * 1024;
+
+bool isTokenByte(unsigned char c) {
+  if (std::isalnum(c) != 0) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The client sets these itself, whatever the caller passes.
+bool isClientOwned(std::string_view name) {
+  for (std::string_view own : {"Host", "Content-Length", "Connection", "Accept-Encoding", "Transfer-Encoding"})
+    if (equalsIgnoreCase(name, own)) return true;
+  return false;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request chain: the io_context, the deadline timer and the connection
+// in use. The timer closes the socket at the deadline, which aborts whatever
+// asynchronous operation is waiting on it.
+class chain {
+ public:
+  chain(const httpsClient& client, SSL_CTX* tls)
+      : client_(client), tls_(tls), timer_(io_) {}
+
+  result<httpsAnswer> run(const httpsRequest& request, size_t maxBody);
+
+ private:
+  // Starts the operation and runs the io_context until it completes.
+  template <typename Start>
+  error_code await(Start&& start) {
+    std::optional<error_code> done;
+    start([&done](const error_code& ec, auto&&...) { done = ec; });
+    io_.restart();
+    while (!done && io_.run_one() != 0) {
+    }
+    return done.value_or(net::error::operation_aborted);
+  }
+
+  // The failure text for an error of the step: the deadline's when it passed.
+  std::unexpected<failure> stepFailure(std::string_view step, const error_code& ec) const {
+    if (expired_) return failWith("camera request timed out");
+    return failWith(std::string(step) + ": " + plainErrorText(ec.message()));
+  }
+
+  result<void> connect(const tcp::endpoint& endpoint);
+  result<httpsAnswer> readBody(http::response_parser<http::buffer_body>& parser, net::ssl::stream<tcp::socket>& stream,
+                               boost::beast::flat_buffer& buffer, size_t maxBody);
+
+  const httpsClient& client_;
+  SSL_CTX* tls_;
+  net::io_context io_;
+  net::steady_timer timer_;
+  std::optional<net::ssl::context> context_;
+  std::optional<net::ssl::stream<tcp::socket>> stream_;
+  bool expired_ = false;
+};
+
+result<httpsAnswer> chain::run(const httpsRequest& request, size_t maxBody) {
+  auto endpoint = cameraEndpoint(client_.host);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto firstTarget = wireTarget(request.path);
+  if (!firstTarget) return std::unexpected(firstTarget.error());
+
+  // Headers as they go out on every hop: the camera's authority first, then
+  // the caller's in order, later ones replacing earlier ones of the same name.
+  const std::string authority = authorityOf(client_.host);
+  headerList headers;
+  for (const auto& [name, value] : request.headers) {
+    if (!isTokenName(name)) return failWith("invalid header field name");
+    if (!isFieldValue(value)) return failWith("invalid header field value");
+    if (isClientOwned(name)) continue;
+    auto same = std::find_if(headers.begin(), headers.end(),
+                             [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+    if (same != headers.end()) same->second = value;
+    else headers.emplace_back(name, value);
+  }
+
+  // The ssl::context only borrows the handle here; it frees it when it goes,
+  // so it takes its own reference.
+  SSL_CTX_up_ref(tls_);
+  try {
+    context_.emplace(tls_);
+  } catch (const std::exception&) {
+    SSL_CTX_free(tls_);
+    return failWith("camera TLS setup failed");
+  }
+
+  timer_.expires_after(client_.timeout);
+  timer_.async_wait([this](const error_code& ec) {
+    if (ec) return;
+    expired_ = true;
+    if (stream_) {
+      error_code ignored;
+      stream_->lowest_layer().close(ignored);
+    }
+  });
+
+  std::string target = *firstTarget;
+  bool withBody = true;
+  for (int redirects = 0;;) {
+    if (expired_) return failWith("camera request timed out");
+    stream_.reset();
+    stream_.emplace(io_, *context_);
+    auto connected = connect(*endpoint);
+    if (!connected) return std::unexpected(connected.error());
+
+    http::request<http::string_body> message;
+    message.version(11);
+    message.method(withBody ? http::verb::post : http::verb::get);
+    message.target(target);
+    try {
+      message.insert(http::field::host, authority);
+      for (const auto& [name, value] : headers) {
+        if (!withBody && equalsIgnoreCase(name, "Content-Type")) continue;
+        message.insert(name, value);
+      }
+      if (withBody) {
+        message.insert(http::field::content_length, std::to_string(request.body.size()));
+        message.body().assign(request.body.begin(), request.body.end());
+      }
+      message.insert(http::field::connection, "close");
+      message.insert(http::field::accept_encoding, "gzip");
+    } catch (const std::exception&) {
+      return failWith("camera request could not be built");
+    }
+
+    error_code ec = await([&](auto handler) { http::async_write(*stream_, message, std::move(handler)); });
+    if (ec) return stepFailure("camera request failed", ec);
+
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    ec = await([&](auto handler) { http::async_read_header(*stream_, buffer, parser, std::move(handler)); });
+    if (ec) return stepFailure("camera response failed", ec);
+
+    const int status = static_cast<int>(parser.get().result_int());
+    auto location = parser.get().find(http::field::location);
+    if (!isRedirect(status) || location == parser.get().end() || location->value().empty())
+      return readBody(parser, *stream_, buffer, maxBody);
+
+    if (++redirects >= kRedirectLimit) return failWith("stopped after 10 redirects");
+    auto next = redirectTarget(target, std::string_view(location->value().data(), location->value().size()));
+    if (!next) return std::unexpected(next.error());
+    target = std::move(*next);
+    if (status == 301 || status == 302 || status == 303) withBody = false;
+  }
+}
+
+result<void> chain::connect(const tcp::endpoint& endpoint) {
+  error_code ec = await([&](auto handler) { stream_->lowest_layer().async_connect(endpoint, std::move(handler)); });
+  if (ec) return stepFailure("camera connection failed", ec);
+  ec = await([&](auto handler) { stream_->async_handshake(net::ssl::stream_base::client, std::move(handler)); });
+  if (ec) return stepFailure("camera TLS handshake failed", ec);
+  return {};
+}
+
+result<httpsAnswer> chain::readBody(http::response_parser<http::buffer_body>& parser,
+                                    net::ssl::stream<tcp::socket>& stream, boost::beast::flat_buffer& buffer,
+                                    size_t maxBody) {
+  httpsAnswer answer;
+  answer.status = static_cast<int>(parser.get().result_int());
+  bool gzip = false;
+  if (auto encoding = parser.get().find(http::field::content_encoding); encoding != parser.get().end())
+    gzip = equalsIgnoreCase(trimmed(std::string_view(encoding->value().data(), encoding->value().size())), "gzip");
+  bodySink sink(answer.body, maxBody + 1, gzip);
+
+  std::array<char, kReadChunk> chunk;
+  while (!parser.is_done() && !sink.full()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    error_code ec = await([&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
+    const size_t got = chunk.size() - parser.get().body().size;
+    if (got > 0) {
+      auto put = sink.put({reinterpret_cast<const uint8_t*>(chunk.data()), got});
+      if (!put) return std::unexpected(put.error());
+    }
+    if (ec == http::error::need_buffer) continue;
+    // Many cameras close the connection without a TLS close_notify. For a
+    // body that only ends with the connection that is its normal end; for a
+    // framed body it is a truncation like any other.
+    if (ec == net::ssl::error::stream_truncated && !parser.chunked() && !parser.content_length()) {
+      error_code eof;
+      parser.put_eof(eof);
+      if (eof) return stepFailure("camera response failed", eof);
+      break;
+    }
+    if (ec) return stepFailure("camera response failed", ec);
+  }
+  if (!sink.full()) {
+    auto done = sink.finish();
+    if (!done) return std::unexpected(done.error());
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::string canonicalHeaderName(std::string_view name) {
+  if (!isTokenName(name)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool isTokenName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return isTokenByte(c); });
+}
+
+bool isFieldValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string plainErrorText(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  // "Connection refused" reads "connection refused"; "SSL routines" keeps
+  // its capitals.
+  if (text.size() >= 2 && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
+      std::isupper(static_cast<unsigned char>(text[1])) == 0)
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (text.empty()) return "unknown error";
+  return text;
+}
+
+result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody) {
+  auto tls = newTLSContext();
+  if (!tls) return std::unexpected(tls.error());
+  try {
+    chain c(client, tls->get());
+    return c.run(request, maxBody);
+  } catch (const std::exception& e) {
+    return failWith(plainErrorText(e.what()));
+  }
+}
+
+}  // namespace brindlecap

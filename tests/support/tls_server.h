@@ -1,0 +1,103 @@
+// A scripted TLS peer on a loopback address: it records each request's raw
+// bytes and the client's handshake, and answers with scripted raw bytes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+namespace brindlecap::testing {
+
+// What the peer does on one connection once it has read the request.
+struct peerReply {
+  std::string bytes;                   // written as they stand (status line, headers, body)
+  size_t piece = 0;                    // write in pieces of this many bytes; 0: at once
+  std::chrono::milliseconds pause{0};  // before each piece after the first
+  bool closeNotify = true;             // send a TLS close_notify before closing
+  bool stallHandshake = false;         // take the connection but never answer the ClientHello
+};
+
+struct peerOptions {
+  std::string address;                       // "127.x.y.z" or "::1"; the port is 443
+  int minVersion = 0;                        // TLS1_VERSION..; 0: the library's lowest
+  int maxVersion = 0;                        // 0: the library's highest
+  std::string sigalgs;                       // the peer's signature algorithms; empty: defaults
+  bool plainTCP = false;                     // no TLS at all: the reply goes out raw
+  std::chrono::milliseconds lifetime{8000};  // the peer stops by itself after this
+};
+
+// What the peer saw of one connection.
+struct peerConnection {
+  std::string request;                 // head and body as received
+  int version = 0;                     // negotiated TLS version (TLS1_VERSION...)
+  bool resumed = false;                // the client resumed an earlier session
+  bool serverName = false;             // a server name indication arrived
+  std::vector<int> extensions;         // ClientHello extension types
+  std::vector<uint16_t> sigalgs;       // signature schemes the client offered
+};
+
+// Serves connections one after another on its own thread, the n-th with the
+// n-th reply (the last reply repeats once the list is used up), until it is
+// destroyed or its lifetime ends.
+class tlsPeer {
+ public:
+  tlsPeer(peerOptions options, std::vector<peerReply> replies);
+  tlsPeer(const tlsPeer&) = delete;
+  tlsPeer& operator=(const tlsPeer&) = delete;
+  ~tlsPeer();
+
+  // Empty when the peer listens; otherwise why it could not start.
+  [[nodiscard]] const std::string& startError() const { return startError_; }
+
+  // The connections seen so far.
+  [[nodiscard]] std::vector<peerConnection> connections() const;
+
+  // The raw requests seen so far, one per connection that sent one.
+  [[nodiscard]] std::vector<std::string> requests() const;
+
+ private:
+  void serve();
+  void handle(int fd, const peerReply& reply);
+
+  peerOptions options_;
+  std::vector<peerReply> replies_;
+  std::string startError_;
+  int listener_ = -1;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_{nullptr, &SSL_CTX_free};
+  std::chrono::steady_clock::time_point end_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> current_{-1};
+  mutable std::mutex mutex_;
+  std::vector<peerConnection> seen_;
+  std::thread thread_;
+};
+
+// An HTTP/1.1 answer with the status, the extra header lines (each "Name:
+// value") and the body, framed by Content-Length unless a header line names
+// Transfer-Encoding or framed is false (then the body ends with the
+// connection).
+[[nodiscard]] std::string httpAnswer(int status, std::string_view body, const std::vector<std::string>& headers = {},
+                                     bool framed = true);
+
+// The body in chunked transfer coding, cut into chunks of the given size.
+[[nodiscard]] std::string chunked(std::string_view body, size_t chunk);
+
+// The bytes gzip-compressed.
+[[nodiscard]] std::string gzipped(std::string_view data);
+
+// The body of a recorded request (what follows the blank line).
+[[nodiscard]] std::string requestBody(const std::string& request);
+
+// The value of the named header line of a recorded request (the name matched
+// exactly), or empty.
+[[nodiscard]] std::string requestHeader(const std::string& request, std::string_view name);
+
+}  // namespace brindlecap::testing

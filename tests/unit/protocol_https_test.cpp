@@ -1,0 +1,484 @@
+// The HTTPS client against the scripted TLS peer: wire format, TLS settings,
+// framing and inflation, the byte limit, redirects and the deadline.
+#include "brindlecap/protocol/https.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "tests/support/tls_server.h"
+
+namespace brindlecap {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::gzipped;
+using testing::httpAnswer;
+using testing::peerOptions;
+using testing::peerReply;
+using testing::tlsPeer;
+
+constexpr size_t kLimit = 2097152;
+
+// Every test serves on an address of its own, so that tests run in parallel.
+std::string address(int group, int n) { return "127.77." + std::to_string(group) + "." + std::to_string(n); }
+
+httpsRequest postOf(std::string path, std::string body, headerList headers = {{"Content-Type", "text/plain"}}) {
+  return httpsRequest{std::move(path), std::move(headers), bytes(body.begin(), body.end())};
+}
+
+result<httpsAnswer> sendTo(const std::string& host, const httpsRequest& request,
+                           std::chrono::milliseconds timeout = 3000ms, size_t maxBody = kLimit) {
+  return send(httpsClient{host, timeout}, request, maxBody);
+}
+
+std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(HttpsWire, RequestBytesAreExactlyTheHeadersGivenPlusTheClientsOwn) {
+  tlsPeer peer({.address = address(1, 1)}, {{httpAnswer(200, "{}")}});
+  ASSERT_EQ(peer.startError(), "");
+  // The client's own headers win over same-named ones from the caller, and a
+  // later header replaces an earlier one of the same name in its place.
+  auto answer = sendTo(address(1, 1), postOf("/stok=ab/ds", "{\"a\":1}",
+                                             {{"User-Agent", "Tapo CameraClient Android"},
+                                              {"Requestbyapp", "true"},
+                                              {"Host", "elsewhere:1"},
+                                              {"Content-Length", "999"},
+                                              {"Connection", "keep-alive"},
+                                              {"Accept-Encoding", "identity"},
+                                              {"Tapo_tag", "x"},
+                                              {"requestbyapp", "false"}}));
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests()[0],
+            "POST /stok=ab/ds HTTP/1.1\r\n"
+            "Host: 127.77.1.1:443\r\n"
+            "User-Agent: Tapo CameraClient Android\r\n"
+            "Requestbyapp: false\r\n"
+            "Tapo_tag: x\r\n"
+            "Content-Length: 7\r\n"
+            "Connection: close\r\n"
+            "Accept-Encoding: gzip\r\n"
+            "\r\n"
+            "{\"a\":1}");
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(text(answer->body), "{}");
+}
+
+TEST(HttpsWire, PathWithAControlCharacterIsRefusedBeforeConnecting) {
+  tlsPeer peer({.address = address(1, 2)}, {{httpAnswer(200, "{}")}});
+  for (std::string path : {std::string("/stok=a\r\nX: y/ds"), std::string("/a\0b", 4), std::string("/a\tb")}) {
+    auto answer = sendTo(address(1, 2), postOf(path, ""));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "camera request path holds a control character");
+  }
+  EXPECT_TRUE(peer.connections().empty());
+}
+
+TEST(HttpsWire, BadHeaderNamesAndValuesAreRefused) {
+  for (auto [headers, message] : std::vector<std::pair<headerList, std::string>>{
+           {{{"Bad Name", "v"}}, "invalid header field name"},
+           {{{"", "v"}}, "invalid header field name"},
+           {{{"Seq", "1\r\nX: y"}}, "invalid header field value"}}) {
+    auto answer = sendTo(address(1, 3), postOf("/", "", headers));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, message);
+  }
+}
+
+TEST(HttpsNames, CanonicalHeaderName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"requestByApp", "Requestbyapp"}, {"content-TYPE", "Content-Type"}, {"Tapo_tag", "Tapo_tag"},
+      {"tapo_TAG", "Tapo_tag"},         {"seq", "Seq"},                   {"x-a--b", "X-A--B"},
+      {"-x", "-X"},                     {"1a-b", "1a-B"},                 {"bad name", "bad name"},
+      {"a:b", "a:b"},                   {"\xc3\xbc-x", "\xc3\xbc-x"},     {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(canonicalHeaderName(in), want);
+  }
+}
+
+TEST(HttpsNames, AuthorityOf) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"192.168.1.20", "192.168.1.20:443"},
+      {"fd00::5", "[fd00::5]:443"},
+      {"fe80::1%eth0", "[fe80::1%25eth0]:443"},
+      {"fe80::1%3", "[fe80::1%253]:443"},
+      {"fe80::1%en 0/x", "[fe80::1%25en%200%2Fx]:443"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(authorityOf(in), want);
+  }
+}
+
+// --- TLS -------------------------------------------------------------------
+
+struct versionCase {
+  const char* name;
+  int version;
+};
+
+class HttpsVersions : public ::testing::TestWithParam<versionCase> {};
+
+TEST_P(HttpsVersions, HandshakesWithAPeerThatSpeaksOnlyThisVersion) {
+  const std::string host = address(2, static_cast<int>(GetParam().version & 0xff) + 1);
+  tlsPeer peer({.address = host, .minVersion = GetParam().version, .maxVersion = GetParam().version},
+               {{httpAnswer(200, "hello")}});
+  ASSERT_EQ(peer.startError(), "");
+  auto answer = sendTo(host, postOf("/", "x"));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(text(answer->body), "hello");
+  ASSERT_EQ(peer.connections().size(), 1u);
+  EXPECT_EQ(peer.connections()[0].version, GetParam().version);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HttpsVersions,
+                         ::testing::Values(versionCase{"TLS1_0", TLS1_VERSION}, versionCase{"TLS1_1", TLS1_1_VERSION},
+                                           versionCase{"TLS1_2", TLS1_2_VERSION},
+                                           versionCase{"TLS1_3", TLS1_3_VERSION}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpsTls, ClientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
+  const std::string host = address(3, 1);
+  tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
+  ASSERT_TRUE(sendTo(host, postOf("/", "")));
+  const auto seen = peer.connections();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& hello = seen[0];
+  auto has = [&](int type) { return std::find(hello.extensions.begin(), hello.extensions.end(), type) != hello.extensions.end(); };
+  EXPECT_FALSE(hello.serverName);
+  EXPECT_FALSE(has(TLSEXT_TYPE_application_layer_protocol_negotiation));
+  EXPECT_FALSE(has(TLSEXT_TYPE_session_ticket));
+  EXPECT_TRUE(has(TLSEXT_TYPE_supported_versions));  // TLS 1.3 is offered
+  auto offers = [&](uint16_t scheme) {
+    return std::find(hello.sigalgs.begin(), hello.sigalgs.end(), scheme) != hello.sigalgs.end();
+  };
+  EXPECT_TRUE(offers(0x0201)) << "rsa_pkcs1_sha1";
+  EXPECT_TRUE(offers(0x0203)) << "ecdsa_sha1";
+  EXPECT_TRUE(offers(0x0403)) << "ecdsa_secp256r1_sha256";
+}
+
+TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
+  const std::string host = address(3, 2);
+  tlsPeer peer({.address = host, .maxVersion = TLS1_2_VERSION, .sigalgs = "ECDSA+SHA1"}, {{httpAnswer(200, "ok")}});
+  ASSERT_EQ(peer.startError(), "");
+  auto answer = sendTo(host, postOf("/", ""));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(text(answer->body), "ok");
+}
+
+TEST(HttpsTls, EveryRequestMakesAFullHandshake) {
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    const std::string host = address(3, 3 + (version & 0xf));
+    tlsPeer peer({.address = host, .maxVersion = version}, {{httpAnswer(200, "{}")}});
+    ASSERT_TRUE(sendTo(host, postOf("/", "")));
+    ASSERT_TRUE(sendTo(host, postOf("/", "")));
+    auto seen = peer.connections();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& c : seen) {
+      EXPECT_FALSE(c.resumed);
+      EXPECT_EQ(std::count(c.extensions.begin(), c.extensions.end(), TLSEXT_TYPE_psk), 0);
+    }
+  }
+}
+
+TEST(HttpsTls, ANonTlsPeerFailsTheHandshake) {
+  const std::string host = address(3, 10);
+  tlsPeer peer({.address = host, .plainTCP = true}, {{httpAnswer(200, "{}")}});
+  ASSERT_EQ(peer.startError(), "");
+  auto answer = sendTo(host, postOf("/", ""));
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().message.starts_with("camera TLS handshake failed: ")) << answer.error().message;
+}
+
+TEST(HttpsTls, NobodyListeningIsAConnectionFailure) {
+  auto answer = sendTo(address(3, 11), postOf("/", ""));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "camera connection failed: connection refused");
+}
+
+TEST(HttpsTls, IPv6ZoneIsDialledAndWrittenPercentEncoded) {
+  tlsPeer peer({.address = "::1"}, {{httpAnswer(200, "v6")}});
+  if (!peer.startError().empty()) GTEST_SKIP() << peer.startError();
+  for (std::string host : {"::1%lo", "::1%1", "::1"}) {
+    SCOPED_TRACE(host);
+    auto answer = sendTo(host, postOf("/", ""));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(text(answer->body), "v6");
+  }
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(testing::requestHeader(requests[0], "Host"), "[::1%25lo]:443");
+  EXPECT_EQ(testing::requestHeader(requests[1], "Host"), "[::1%251]:443");
+  EXPECT_EQ(testing::requestHeader(requests[2], "Host"), "[::1]:443");
+
+  auto unknown = sendTo("::1%nosuchif9", postOf("/", ""));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "camera address zone names no network interface");
+}
+
+// --- Answer bodies -------------------------------------------------------------
+
+struct bodyCase {
+  const char* name;
+  peerReply reply;
+  int status;          // expected status; 0: a failure is expected
+  std::string result;  // the body, or the failure text
+};
+
+std::string big(size_t n) {
+  std::string s(n, 'a');
+  for (size_t i = 0; i < n; i += 1000) s[i] = static_cast<char>('b' + (i / 1000) % 20);
+  return s;
+}
+
+std::string twoMembers() { return gzipped("{\"a\":") + gzipped("1}"); }
+
+std::string corruptGzip() {
+  std::string g = gzipped("{\"error_code\":0}");
+  g[12] ^= 0x55;
+  return g;
+}
+
+const std::vector<bodyCase>& bodyCases() {
+  static const std::vector<bodyCase> cases = {
+      {"ContentLength", {httpAnswer(200, "{\"error_code\":0}")}, 200, "{\"error_code\":0}"},
+      {"Empty204", {"HTTP/1.1 204 No Content\r\n\r\n"}, 204, ""},
+      {"ErrorStatusKeepsItsBody", {httpAnswer(401, "denied")}, 401, "denied"},
+      {"Chunked", {httpAnswer(200, testing::chunked(big(70000), 4000), {"Transfer-Encoding: chunked"})}, 200,
+       big(70000)},
+      {"EndsWithCloseNotify", {httpAnswer(200, big(50000), {}, false)}, 200, big(50000)},
+      {"EndsWithoutCloseNotify", {httpAnswer(200, big(50000), {}, false), 0, 0ms, false}, 200, big(50000)},
+      {"Http10EndsWithConnection", {"HTTP/1.0 200 OK\r\n\r\nold", 0, 0ms, false}, 200, "old"},
+      {"Gzip", {httpAnswer(200, gzipped(big(300000)), {"Content-Encoding: gzip"})}, 200, big(300000)},
+      {"GzipAnyCase", {httpAnswer(200, gzipped("{}"), {"Content-Encoding:  GZip "})}, 200, "{}"},
+      {"GzipChunked",
+       {httpAnswer(200, testing::chunked(gzipped(big(90000)), 100),
+                   {"Content-Encoding: gzip", "Transfer-Encoding: chunked"})},
+       200, big(90000)},
+      {"GzipEndsWithoutCloseNotify",
+       {httpAnswer(200, gzipped("{\"x\":2}"), {"Content-Encoding: gzip"}, false), 0, 0ms, false}, 200, "{\"x\":2}"},
+      {"GzipTwoMembers", {httpAnswer(200, twoMembers(), {"Content-Encoding: gzip"})}, 200, "{\"a\":1}"},
+      {"GzipEmpty", {httpAnswer(200, "", {"Content-Encoding: gzip"})}, 200, ""},
+      {"OtherEncodingIsLeftAlone", {httpAnswer(200, "raw", {"Content-Encoding: br"})}, 200, "raw"},
+      {"GzipCorrupt", {httpAnswer(200, corruptGzip(), {"Content-Encoding: gzip"})}, 0,
+       "camera response has invalid gzip data"},
+      {"GzipTruncated",
+       {httpAnswer(200, gzipped(big(5000)).substr(0, 40), {"Content-Encoding: gzip"})}, 0,
+       "camera response has truncated gzip data"},
+      {"GzipTrailingGarbage", {httpAnswer(200, gzipped("{}") + "junk", {"Content-Encoding: gzip"})}, 0,
+       "camera response has invalid gzip data"},
+      {"FramedBodyCutWithoutCloseNotify",
+       {httpAnswer(200, "short").replace(httpAnswer(200, "short").find("5\r\n"), 1, "9"), 0, 0ms, false}, 0,
+       "camera response failed: stream truncated"},
+      {"FramedBodyCutWithCloseNotify",
+       {httpAnswer(200, "short").replace(httpAnswer(200, "short").find("5\r\n"), 1, "9")}, 0,
+       "camera response failed: partial message"},
+      {"GarbageStatusLine", {"HTTP/1.1 abc\r\n\r\n"}, 0, "camera response failed: bad status"},
+  };
+  return cases;
+}
+
+class HttpsBodies : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(HttpsBodies, AreReadAsFramedAndInflated) {
+  const bodyCase& c = bodyCases()[GetParam()];
+  const std::string host = address(4, static_cast<int>(GetParam()) + 1);
+  tlsPeer peer({.address = host}, {c.reply});
+  ASSERT_EQ(peer.startError(), "");
+  auto answer = sendTo(host, postOf("/", "{}"));
+  if (c.status == 0) {
+    ASSERT_FALSE(answer) << "status " << answer->status;
+    EXPECT_EQ(answer.error().message, c.result);
+    return;
+  }
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, c.status);
+  EXPECT_EQ(text(answer->body), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HttpsBodies, ::testing::Range(size_t{0}, bodyCases().size()),
+                         [](const auto& info) { return std::string(bodyCases()[info.param].name); });
+
+// --- The byte limit -------------------------------------------------------------
+
+struct limitCase {
+  const char* name;
+  std::string reply;
+  size_t kept;  // bytes the client keeps
+};
+
+class HttpsLimit : public ::testing::TestWithParam<size_t> {};
+
+const std::vector<limitCase>& limitCases() {
+  static const std::vector<limitCase> cases = {
+      {"Exactly", httpAnswer(200, std::string(kLimit, 'x')), kLimit},
+      {"OneOver", httpAnswer(200, std::string(kLimit + 1, 'x')), kLimit + 1},
+      {"FarOverIsCutWhileReading", httpAnswer(500, std::string(3 * kLimit, 'x')), kLimit + 1},
+      {"ChunkedOver", httpAnswer(200, testing::chunked(std::string(kLimit + 5000, 'x'), 8192),
+                                 {"Transfer-Encoding: chunked"}),
+       kLimit + 1},
+      {"GzipExactly", httpAnswer(200, gzipped(std::string(kLimit, 'x')), {"Content-Encoding: gzip"}), kLimit},
+      // 256 MiB of zeros in a quarter megabyte: inflating stops at the limit.
+      {"GzipBomb", httpAnswer(200, gzipped(std::string(256u << 20, '\0')), {"Content-Encoding: gzip"}), kLimit + 1},
+  };
+  return cases;
+}
+
+TEST_P(HttpsLimit, KeepsAtMostOneByteOverTheLimit) {
+  const limitCase& c = limitCases()[GetParam()];
+  const std::string host = address(5, static_cast<int>(GetParam()) + 1);
+  tlsPeer peer({.address = host}, {{c.reply}});
+  auto answer = sendTo(host, postOf("/", ""), 5000ms);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body.size(), c.kept);
+  EXPECT_LE(answer->body.capacity(), kLimit + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HttpsLimit, ::testing::Range(size_t{0}, limitCases().size()),
+                         [](const auto& info) { return std::string(limitCases()[info.param].name); });
+
+// --- Redirects -------------------------------------------------------------------
+
+struct redirectCase {
+  const char* name;
+  int status;
+  std::string location;
+  std::string target;  // where the repeated request goes
+  bool keepsBody;
+};
+
+class HttpsRedirects : public ::testing::TestWithParam<size_t> {};
+
+const std::vector<redirectCase>& redirectCases() {
+  static const std::vector<redirectCase> cases = {
+      {"MovedPermanently", 301, "/next", "/next", false},
+      {"Found", 302, "/next", "/next", false},
+      {"SeeOther", 303, "/next", "/next", false},
+      {"Temporary", 307, "/next", "/next", true},
+      {"Permanent", 308, "/next", "/next", true},
+      {"AbsoluteElsewhereKeepsOnlyPathAndQuery", 307, "https://10.9.9.9:8443/x/y?k=v#frag", "/x/y?k=v", true},
+      {"PlainHttpUrl", 302, "http://other.example/z", "/z", false},
+      {"NetworkPath", 307, "//other.example:99/p?q", "/p?q", true},
+      {"AuthorityOnly", 307, "https://other.example", "/", true},
+      {"Relative", 307, "next", "/a/next", true},
+      {"RelativeUp", 307, "../up/./x", "/up/x", true},
+      {"TooFarUp", 307, "/../../top", "/top", true},
+      {"QueryOnly", 307, "?page=2", "/a/b?page=2", true},
+      {"FragmentOnly", 307, "#f", "/a/b?q=1", true},
+      {"SpacesAreEncoded", 307, "/with space/\xc3\xa9", "/with%20space/%C3%A9", true},
+  };
+  return cases;
+}
+
+TEST_P(HttpsRedirects, RepeatTheRequestAtTheCameraItself) {
+  const redirectCase& c = redirectCases()[GetParam()];
+  const std::string host = address(6, static_cast<int>(GetParam()) + 1);
+  tlsPeer peer({.address = host},
+               {{httpAnswer(c.status, "moved", {"Location: " + c.location})}, {httpAnswer(200, "arrived")}});
+  headerList headers = {{"Content-Type", "application/json"}, {"Referer", "https://" + host + ":443"}, {"Seq", "7"}};
+  auto answer = sendTo(host, postOf("/a/b?q=1", "{\"p\":1}", headers));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(text(answer->body), "arrived");
+
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string& again = requests[1];
+  const std::string method = c.keepsBody ? "POST " : "GET ";
+  EXPECT_EQ(again.substr(0, again.find("\r\n")), method + c.target + " HTTP/1.1");
+  EXPECT_EQ(testing::requestHeader(again, "Host"), host + ":443");
+  EXPECT_EQ(testing::requestHeader(again, "Referer"), "https://" + host + ":443");
+  EXPECT_EQ(testing::requestHeader(again, "Seq"), "7");
+  if (c.keepsBody) {
+    EXPECT_EQ(testing::requestBody(again), "{\"p\":1}");
+    EXPECT_EQ(testing::requestHeader(again, "Content-Type"), "application/json");
+    EXPECT_EQ(testing::requestHeader(again, "Content-Length"), "7");
+  } else {
+    EXPECT_EQ(testing::requestBody(again), "");
+    EXPECT_EQ(again.find("Content-Type"), std::string::npos);
+    EXPECT_EQ(again.find("Content-Length"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HttpsRedirects, ::testing::Range(size_t{0}, redirectCases().size()),
+                         [](const auto& info) { return std::string(redirectCases()[info.param].name); });
+
+TEST(HttpsRedirect, WithoutLocationIsTheAnswer) {
+  for (std::string extra : {"", "Location: "}) {
+    const std::string host = address(7, extra.empty() ? 1 : 2);
+    std::vector<std::string> headers;
+    if (!extra.empty()) headers.push_back(extra);
+    tlsPeer peer({.address = host}, {{httpAnswer(302, "here", headers)}});
+    auto answer = sendTo(host, postOf("/", ""));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, 302);
+    EXPECT_EQ(text(answer->body), "here");
+    EXPECT_EQ(peer.requests().size(), 1u);
+  }
+}
+
+TEST(HttpsRedirect, NineAreFollowedTheTenthFails) {
+  for (int redirects : {9, 10}) {
+    SCOPED_TRACE(redirects);
+    const std::string host = address(7, redirects);
+    std::vector<peerReply> replies(static_cast<size_t>(redirects), {httpAnswer(307, "", {"Location: /again"})});
+    replies.push_back({httpAnswer(200, "done")});
+    tlsPeer peer({.address = host}, replies);
+    auto answer = sendTo(host, postOf("/", "b"));
+    EXPECT_EQ(peer.requests().size(), 10u);
+    if (redirects == 9) {
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(text(answer->body), "done");
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message, "stopped after 10 redirects");
+    }
+  }
+}
+
+// --- The deadline -----------------------------------------------------------------
+
+struct deadlineCase {
+  const char* name;
+  std::vector<peerReply> replies;
+};
+
+class HttpsDeadline : public ::testing::TestWithParam<size_t> {};
+
+const std::vector<deadlineCase>& deadlineCases() {
+  static const std::vector<deadlineCase> cases = {
+      {"StalledHandshake", {{.stallHandshake = true}}},
+      {"NoAnswerAfterTheRequest", {{httpAnswer(200, "{}"), 1, 5000ms}}},
+      {"TrickledHeader", {{httpAnswer(200, "{}"), 3, 60ms}}},
+      {"TrickledBody", {{httpAnswer(200, std::string(4000, 'x')), 200, 60ms}}},
+      {"TrickledEndlessChunks", {{httpAnswer(200, testing::chunked(std::string(500, 'x'), 1), {"Transfer-Encoding: chunked"}), 20, 30ms}}},
+      // Each hop is quick; the chain of them is not.
+      {"SlowRedirectChain", {{httpAnswer(307, "", {"Location: /r"}), 10, 40ms}}},
+  };
+  return cases;
+}
+
+TEST_P(HttpsDeadline, CutsTheRequestOffWhenItPasses) {
+  const deadlineCase& c = deadlineCases()[GetParam()];
+  const std::string host = address(8, static_cast<int>(GetParam()) + 1);
+  tlsPeer peer({.address = host}, c.replies);
+  auto start = std::chrono::steady_clock::now();
+  auto answer = sendTo(host, postOf("/", "{}"), 400ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "camera request timed out");
+  EXPECT_GE(took, 390ms);
+  EXPECT_LT(took, 3000ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HttpsDeadline, ::testing::Range(size_t{0}, deadlineCases().size()),
+                         [](const auto& info) { return std::string(deadlineCases()[info.param].name); });
+
+}  // namespace
+}  // namespace brindlecap
