@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,6 +173,8 @@ std::vector<answerCase> answerCases() {
   };
   return cases;
 }
+
+void PrintTo(const answerCase& c, std::ostream* os) { *os << c.name; }
 
 class openTPAPAnswerTest : public ::testing::TestWithParam<answerCase> {};
 

@@ -30,7 +30,8 @@
 //                     with one of: "body": TEXT (a plain answer), "length": N
 //                     (N bytes that do not begin with "{"), "empty_plain":
 //                     true (a 20-byte frame with a valid tag), "flip_bit": B
-//                     (bit B of the answer frame, 0 the top bit of byte 0),
+//                     (bit B of the answer frame, 0 the top bit of byte 0,
+//                     -1 the last bit),
 //                     "answer": OBJ (encrypted in place of the real answer)
 //
 // Record notes: "tpap_step" ("discover", "pake_register", "pake_share",
@@ -224,8 +225,10 @@ response share(const boost::json::object& params, runState& state, boost::json::
   const boost::json::value* startSeq = s.if_contains("start_seq");
   const boost::json::value defaultStart(1);
   if (startSeq == nullptr) startSeq = &defaultStart;
-  // The driver sends the start sequence back truncated to its low 32 bits.
-  state.memory["next_sequence"] = static_cast<uint32_t>(wholeNumber(startSeq, 0));
+  // The first frame must carry the low 32 bits of the start sequence sent,
+  // or 0 when none was.
+  const bool omitStart = flag(s, "omit_start_seq");
+  state.memory["next_sequence"] = omitStart ? 0 : static_cast<uint32_t>(wholeNumber(startSeq, 0));
   state.memory["frames"] = 0;
 
   bytes devConfirm = outcome->devConfirm;
@@ -234,7 +237,7 @@ response share(const boost::json::object& params, runState& state, boost::json::
   if (confirmMode == "bad") devConfirm[7] ^= 0x10;
   if (confirmMode != "missing") result["dev_confirm"] = tpap::base64Text(devConfirm);
   if (!flag(s, "omit_stok")) result["stok"] = textMember(state.scenario, "stok");
-  if (!flag(s, "omit_start_seq")) result["start_seq"] = *startSeq;
+  if (!omitStart) result["start_seq"] = *startSeq;
   return jsonAnswer(boost::json::object{{"error_code", 0}, {"result", std::move(result)}});
 }
 
@@ -311,8 +314,9 @@ response frame(const receivedRequest& request, runState& state, boost::json::obj
   putBigEndian(out.data(), answerSequence);
   out.insert(out.end(), sealed->begin(), sealed->end());
   if (fault != nullptr && fault->contains("flip_bit")) {
-    const auto bit = static_cast<size_t>(wholeNumber(fault->if_contains("flip_bit"), 0));
-    if (bit / 8 < out.size()) out[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+    int64_t bit = wholeNumber(fault->if_contains("flip_bit"), 0);
+    if (bit < 0) bit += static_cast<int64_t>(out.size() * 8);
+    if (bit >= 0 && static_cast<size_t>(bit / 8) < out.size()) out[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
   }
   note["answer_sequence"] = answerSequence;
   return binaryAnswer(toText(out));

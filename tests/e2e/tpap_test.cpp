@@ -1,0 +1,388 @@
+// The TPAP generation end to end: the real binary against the simulated
+// camera's SPAKE2+ verifier and AES-128-CCM frames.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include "tests/support/process.h"
+#include "tests/support/simulator.h"
+
+namespace brindlecap::testing {
+namespace {
+
+constexpr std::string_view kPassword = "secret";
+constexpr std::string_view kToken = "c0ffee5e55a1";
+// The camera's fixed account "admin" as its two digests.
+constexpr std::string_view kAccountMD5 = "21232f297a57a5a743894a0e4a801fc3";
+constexpr std::string_view kAccountSHA256 = "8C6976E5B5410415BDE908BD4DEE15DFB167A9C873FC4BB8A81F6F2AB448A918";
+constexpr std::string_view kSetDone = "{\"control\":\"led\",\"ok\":true,\"result\":{}}\n";
+
+// A TPAP camera with the given TPAP settings; three probe rows answer, the
+// others are unknown to it.
+boost::json::object tpapCamera(std::string_view settings) {
+  auto scenario = boost::json::parse(R"({
+    "generation": "tpap", "password": "secret", "stok": "c0ffee5e55a1",
+    "methods": {
+      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "C225"}}}},
+      "getLedStatus": {"result": {"led": {"config": {"enabled": "on"}}}},
+      "getPersonDetectionConfig": {"omit_result": true},
+      "setLedStatus": {}
+    },
+    "default": {"error_code": -40210}
+  })").as_object();
+  auto tpap = boost::json::parse(settings).as_object();
+  if (!tpap.contains("iterations")) tpap["iterations"] = 1000;
+  scenario["tpap"] = std::move(tpap);
+  return scenario;
+}
+
+std::string failureDocument(std::string_view text) {
+  return "{\"error\":" + boost::json::serialize(boost::json::string(text)) + ",\"ok\":false}\n";
+}
+
+std::vector<uint8_t> decodeBase64(std::string_view text) {
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t size = static_cast<size_t>(n);
+  if (text.ends_with("==")) size -= 2;
+  else if (text.ends_with("=")) size -= 1;
+  out.resize(size);
+  return out;
+}
+
+std::string hexOf(const std::vector<uint8_t>& b, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n && i < b.size(); ++i) {
+    out.push_back(kDigits[b[i] >> 4]);
+    out.push_back(kDigits[b[i] & 15]);
+  }
+  return out;
+}
+
+class tpapTest : public ::testing::Test {
+ protected:
+  // Starts the camera and runs one request against it.
+  runOutcome run(const boost::json::object& scenario, std::string_view operation,
+                 std::string_view control = {}, std::optional<std::string_view> value = std::nullopt) {
+    auto started = sim.start(boost::json::serialize(scenario));
+    EXPECT_TRUE(started);
+    if (!started) return {};
+    return runDriver(requestDocument(sim.address(), "operator", kPassword, operation, control, value));
+  }
+
+  runOutcome setLed(const boost::json::object& scenario) { return run(scenario, "set", "led", "true"); }
+
+  // What each request was to the camera: "negotiation", a login step or
+  // "frame".
+  std::vector<std::string> steps() {
+    std::vector<std::string> out;
+    for (const auto& r : sim.requests())
+      out.push_back(recordText(r, "login") == "negotiation" ? "negotiation" : recordText(r, "tpap_step"));
+    return out;
+  }
+
+  std::vector<boost::json::object> requestsOf(std::string_view step) {
+    std::vector<boost::json::object> out;
+    for (const auto& r : sim.requests())
+      if (recordText(r, "tpap_step") == step) out.push_back(r);
+    return out;
+  }
+
+  // The first 4 bytes of every frame the camera received, in hex.
+  std::vector<std::string> frameHeads() {
+    std::vector<std::string> out;
+    for (const auto& r : requestsOf("frame")) out.push_back(hexOf(decodeBase64(recordText(r, "body_base64")), 4));
+    return out;
+  }
+
+  simulator sim;
+};
+
+std::vector<std::string> withNegotiation(std::vector<std::string> rest) {
+  rest.insert(rest.begin(), "negotiation");
+  return rest;
+}
+
+TEST_F(tpapTest, ProbeDocumentOnTPAP) {
+  auto outcome = run(tpapCamera("{}"), "probe");
+  EXPECT_EQ(outcome.status, 0);
+  auto unknown = [](std::string_view method) {
+    return "\"camera returned error -40210: " + std::string(method) + " is unsupported or failed\"";
+  };
+  const std::string want =
+      R"({"capabilities":{"device":true,"led":true,"person":true},"driver":"ruro_vevaz","ok":true,)"
+      R"("state":{"device":{"device_info":{"basic_info":{"device_model":"C225"}}},"led":{"led":{"config":)"
+      R"({"enabled":"on"}}},"person":null},"transport":"tpap","unsupported":{"alarm":)" +
+      unknown("getAlarmConfig") + ",\"audio\":" + unknown("getAudioConfig") + ",\"image\":" + unknown("getLdc") +
+      ",\"motion\":" + unknown("getDetectionConfig") + ",\"night_vision\":" + unknown("getNightVisionCapability") +
+      ",\"privacy\":" + unknown("getLensMaskConfig") + ",\"spotlight\":" + unknown("getWhitelampConfig") +
+      ",\"spotlight_status\":" + unknown("getWhitelampStatus") + "}}\n";
+  EXPECT_EQ(outcome.out, want);
+  EXPECT_EQ(outcome.err, "");
+
+  std::vector<std::string> want_steps = {"discover", "pake_register", "pake_share"};
+  want_steps.insert(want_steps.end(), 11, "frame");
+  EXPECT_EQ(steps(), withNegotiation(want_steps));
+
+  // Login messages go to "/" as JSON; frames to the token path as bytes.
+  for (const auto& r : sim.requests()) {
+    SCOPED_TRACE(boost::json::serialize(r));
+    const bool frame = recordText(r, "tpap_step") == "frame";
+    EXPECT_EQ(recordText(r, "target"), frame ? "/stok=" + std::string(kToken) + "/ds" : "/");
+    if (recordText(r, "login") == "negotiation") continue;
+    const std::string type = frame ? "application/octet-stream" : "application/json";
+    EXPECT_EQ(recordHeader(r, "Content-Type"), type);
+    EXPECT_EQ(recordHeader(r, "Accept"), type);
+    if (frame) {
+      EXPECT_EQ(r.at("decrypted"), true);
+      EXPECT_EQ(r.at("sequence_ok"), true);
+    }
+  }
+  std::vector<std::string> methods;
+  for (const auto& r : requestsOf("frame"))
+    for (const auto& m : r.at("camera_methods").as_array()) methods.emplace_back(m.as_string());
+  EXPECT_EQ(methods, (std::vector<std::string>{"getDeviceInfo", "getLensMaskConfig", "getLedStatus",
+                                               "getWhitelampConfig", "getWhitelampStatus", "getLdc",
+                                               "getNightVisionCapability", "getAlarmConfig", "getAudioConfig",
+                                               "getDetectionConfig", "getPersonDetectionConfig"}));
+}
+
+TEST_F(tpapTest, LoginMessagesCarryExactlyTheirParameters) {
+  auto outcome = setLed(tpapCamera("{}"));
+  EXPECT_EQ(outcome.out, kSetDone);
+  auto bodyParams = [](const boost::json::object& r) {
+    auto body = boost::json::parse(recordText(r, "body")).as_object();
+    EXPECT_EQ(body.at("method"), "login");
+    return body.at("params").as_object();
+  };
+  const auto discover = requestsOf("discover");
+  ASSERT_EQ(discover.size(), 1u);
+  EXPECT_EQ(recordText(discover[0], "body"), R"({"method":"login","params":{"sub_method":"discover"}})");
+
+  const auto registration = requestsOf("pake_register");
+  ASSERT_EQ(registration.size(), 1u);
+  auto params = bodyParams(registration[0]);
+  const std::string userRandom(params.at("user_random").as_string());
+  EXPECT_EQ(userRandom.size(), 44u);
+  EXPECT_EQ(decodeBase64(userRandom).size(), 32u);
+  params.erase("user_random");
+  EXPECT_EQ(params, boost::json::parse(R"({"sub_method":"pake_register","username":")" + std::string(kAccountMD5) +
+                                       R"(","cipher_suites":[1],"encryption":["aes_128_ccm"],)"
+                                       R"("passcode_type":"userpw"})"));
+
+  const auto share = requestsOf("pake_share");
+  ASSERT_EQ(share.size(), 1u);
+  params = bodyParams(share[0]);
+  EXPECT_EQ(params.size(), 3u);
+  EXPECT_EQ(params.at("sub_method"), "pake_share");
+  EXPECT_EQ(decodeBase64(params.at("user_share").as_string()).size(), 65u);
+  EXPECT_EQ(decodeBase64(params.at("user_confirm").as_string()).size(), 32u);
+
+  // The frame is the envelope's length plus the sequence and the tag.
+  const auto frames = requestsOf("frame");
+  ASSERT_EQ(frames.size(), 1u);
+  const std::string envelope =
+      R"({"method":"multipleRequest","params":{"requests":[{"method":"setLedStatus","params":{"led":{"config":{"enabled":"on"}}}}]}})";
+  EXPECT_EQ(boost::json::serialize(frames[0].at("envelope")), envelope);
+  EXPECT_EQ(decodeBase64(recordText(frames[0], "body_base64")).size(), envelope.size() + 20);
+}
+
+struct loginCase {
+  const char* name;
+  const char* settings;            // the camera's "tpap" settings
+  std::string wantOut;             // the whole standard output
+  std::vector<std::string> wantSteps;  // after the negotiation
+  std::string_view wantAccount = kAccountMD5;
+};
+
+const std::vector<std::string> kOneCandidate = {"discover", "pake_register", "pake_share", "frame"};
+const std::vector<std::string> kTwoCandidates = {"discover",      "pake_register", "pake_share",
+                                                 "pake_register", "pake_share",    "frame"};
+const std::vector<std::string> kBothRejected = {"discover", "pake_register", "pake_share", "pake_register",
+                                                "pake_share"};
+const std::vector<std::string> kShareRefused = {"discover", "pake_register", "pake_share"};
+const std::vector<std::string> kRegisterRefused = {"discover", "pake_register"};
+
+const loginCase kLoginCases[] = {
+    {"FirstCandidate", "{}", std::string(kSetDone), kOneCandidate},
+    {"SecondCandidate", R"({"password_form":"sha256"})", std::string(kSetDone), kTwoCandidates},
+    {"BothRejected", R"({"password_form":"none"})",
+     failureDocument("camera returned error -40401: TPAP password rejected"), kBothRejected},
+    {"RejectedDespiteSecLeft", R"({"password_form":"none","reject":{"error_code":-40401,"sec_left":30}})",
+     failureDocument("camera returned error -40401: TPAP password rejected"), kBothRejected},
+    {"RegistrationRefused", R"({"register":{"error_code":-40401}})",
+     failureDocument("camera returned error -40401: TPAP registration failed"), kRegisterRefused},
+    {"Suspended", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":30}})",
+     failureDocument("camera login temporarily suspended for 30 seconds"), kShareRefused},
+    {"SuspendedUnderASecond", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":0.5}})",
+     failureDocument("camera login temporarily suspended for 0 seconds"), kShareRefused},
+    {"RefusedWithoutSecLeft", R"({"password_form":"none","reject":{"error_code":-40404}})",
+     failureDocument("camera returned error -40404: TPAP login failed"), kShareRefused},
+    {"RefusedWithZeroSecLeft", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":0}})",
+     failureDocument("camera returned error -40404: TPAP login failed"), kShareRefused},
+    {"ExtraCryptAbsentAsNull", R"({"extra_crypt":null})", std::string(kSetDone), kOneCandidate},
+    {"ExtraCryptSHA1", R"({"extra_crypt":{"type":"password_shadow","params":{"passwd_id":2}}})",
+     std::string(kSetDone), kOneCandidate},
+    {"ExtraCryptSHA1SecondCandidate",
+     R"({"password_form":"sha256","extra_crypt":{"type":"Password_Shadow","params":{"passwd_id":2}}})",
+     std::string(kSetDone), kTwoCandidates},
+    {"ExtraCryptSHA256Crypt",
+     R"({"extra_crypt":{"type":"password_shadow","params":{"passwd_id":5,"passwd_prefix":"$5$saltstring"}}})",
+     std::string(kSetDone), kOneCandidate},
+    {"ExtraCryptSHA256CryptRounds",
+     R"({"extra_crypt":{"type":"password_shadow","params":{"passwd_id":5,"passwd_prefix":"$5$rounds=1400$anotherlongsalts"}}})",
+     std::string(kSetDone), kOneCandidate},
+    {"ExtraCryptSHA256CryptLongSaltNoMarker",
+     R"({"password_form":"sha256","extra_crypt":{"type":"password_shadow","params":{"passwd_id":5,"passwd_prefix":"rounds=5000$toolongsaltstring"}}})",
+     std::string(kSetDone), kTwoCandidates},
+    {"ExtraCryptUnknownKind", R"({"extra_crypt":{"type":"rsa"}})",
+     failureDocument("unsupported TPAP credential transform \"rsa\""), kRegisterRefused},
+    {"DiscoverHTTP500", R"({"discover":"http_500"})", std::string(kSetDone), kOneCandidate},
+    {"DiscoverNotJSON", R"({"discover":"not_json"})", std::string(kSetDone), kOneCandidate},
+    {"HashType1", R"({"user_hash_type":1})", std::string(kSetDone), kOneCandidate, kAccountSHA256},
+    {"HashType1Point7", R"({"user_hash_type":1.7})", std::string(kSetDone), kOneCandidate, kAccountSHA256},
+    {"HashType0", R"({"user_hash_type":0})", std::string(kSetDone), kOneCandidate, kAccountMD5},
+    {"HashType0Point9", R"({"user_hash_type":0.9})", std::string(kSetDone), kOneCandidate, kAccountMD5},
+    {"HashTypeText", R"({"user_hash_type":"1"})", std::string(kSetDone), kOneCandidate, kAccountMD5},
+    {"HashType2", R"({"user_hash_type":2})", std::string(kSetDone), kOneCandidate, kAccountMD5},
+    {"CompressedDeviceShare", R"({"dev_share":"compressed"})", std::string(kSetDone), kOneCandidate},
+    {"BadDeviceConfirmation", R"({"dev_confirm":"bad"})", failureDocument("TPAP device confirmation failed"),
+     kShareRefused},
+    {"MissingDeviceConfirmation", R"({"dev_confirm":"missing"})",
+     failureDocument("TPAP device confirmation failed"), kShareRefused},
+    {"MissingToken", R"({"omit_stok":true})",
+     failureDocument("TPAP login response did not include a session token"), kShareRefused},
+};
+
+void PrintTo(const loginCase& c, std::ostream* os) { *os << c.name; }
+
+class tpapLoginTest : public tpapTest, public ::testing::WithParamInterface<loginCase> {};
+
+TEST_P(tpapLoginTest, LogsInOrFails) {
+  const auto& c = GetParam();
+  auto outcome = setLed(tpapCamera(c.settings));
+  EXPECT_EQ(outcome.out, c.wantOut);
+  EXPECT_EQ(outcome.status, c.wantOut == kSetDone ? 0 : 1);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(steps(), withNegotiation(c.wantSteps));
+
+  // Every registration names the account and brings its own random value.
+  std::set<std::string> randoms;
+  for (const auto& r : requestsOf("pake_register")) {
+    EXPECT_EQ(recordText(r, "username"), c.wantAccount);
+    randoms.insert(recordText(r, "user_random"));
+  }
+  EXPECT_EQ(randoms.size(), requestsOf("pake_register").size());
+  // Only the last share may be the accepted one.
+  const auto shares = requestsOf("pake_share");
+  for (size_t i = 0; i + 1 < shares.size(); ++i) EXPECT_EQ(shares[i].at("accepted"), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, tpapLoginTest, ::testing::ValuesIn(kLoginCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct sequenceCase {
+  const char* name;
+  const char* settings;
+  std::vector<std::string> wantHeads;  // the first frames' sequence bytes
+};
+
+const sequenceCase kSequenceCases[] = {
+    {"Five", R"({"start_seq":5})", {"00000005", "00000006", "00000007"}},
+    {"MinusOneWraps", R"({"start_seq":-1})", {"ffffffff", "00000000", "00000001"}},
+    {"FractionDropped", R"({"start_seq":12.7})", {"0000000c", "0000000d", "0000000e"}},
+    {"Absent", R"({"omit_start_seq":true})", {"00000000", "00000001", "00000002"}},
+    // A request whose answer fails still spends its number.
+    {"SpentOnFailure", R"({"start_seq":5,"frame_faults":[{"frame":0,"flip_bit":40}]})",
+     {"00000005", "00000006", "00000007"}},
+};
+
+void PrintTo(const sequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class tpapSequenceTest : public tpapTest, public ::testing::WithParamInterface<sequenceCase> {};
+
+TEST_P(tpapSequenceTest, FramesCarryConsecutiveSequences) {
+  const auto& c = GetParam();
+  auto outcome = run(tpapCamera(c.settings), "probe");
+  EXPECT_EQ(outcome.status, 0);
+  auto heads = frameHeads();
+  ASSERT_EQ(heads.size(), 11u);
+  heads.resize(c.wantHeads.size());
+  EXPECT_EQ(heads, c.wantHeads);
+  for (const auto& r : requestsOf("frame")) EXPECT_EQ(r.at("sequence_ok"), true) << boost::json::serialize(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, tpapSequenceTest, ::testing::ValuesIn(kSequenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(tpapTest, FailedRowLeavesTheProbeGoing) {
+  auto outcome = run(tpapCamera(R"({"frame_faults":[{"frame":0,"flip_bit":40}]})"), "probe");
+  EXPECT_EQ(outcome.status, 0);
+  auto document = boost::json::parse(outcome.out).as_object();
+  EXPECT_EQ(document.at("unsupported").at("device"), "camera response failed CCM authentication");
+  EXPECT_EQ(document.at("state").at("led"), boost::json::parse(R"({"led":{"config":{"enabled":"on"}}})"));
+}
+
+struct answerCase {
+  const char* name;
+  const char* settings;
+  std::string wantOut;
+};
+
+const answerCase kAnswerCases[] = {
+    {"PlainEmptyObject", R"({"frame_faults":[{"frame":0,"body":"{}"}]})",
+     failureDocument("camera returned error 0: TPAP request refused")},
+    {"PlainWithCode", R"({"frame_faults":[{"frame":0,"body":"{\"error_code\":-40401}"}]})",
+     failureDocument("camera returned error -40401: TPAP request refused")},
+    {"PlainBroken", R"({"frame_faults":[{"frame":0,"body":"{"}]})", failureDocument("camera returned invalid JSON")},
+    {"Empty", R"({"frame_faults":[{"frame":0,"body":""}]})",
+     failureDocument("camera returned a short TPAP response")},
+    {"NineteenBytes", R"({"frame_faults":[{"frame":0,"length":19}]})",
+     failureDocument("camera returned a short TPAP response")},
+    {"TwentyBytes", R"({"frame_faults":[{"frame":0,"empty_plain":true}]})",
+     failureDocument("camera returned invalid JSON")},
+    {"FlippedSequenceBit", R"({"frame_faults":[{"frame":0,"flip_bit":31}]})",
+     failureDocument("camera response failed CCM authentication")},
+    {"FlippedCiphertextBit", R"({"frame_faults":[{"frame":0,"flip_bit":40}]})",
+     failureDocument("camera response failed CCM authentication")},
+    {"FlippedTagBit", R"({"frame_faults":[{"frame":0,"flip_bit":-1}]})",
+     failureDocument("camera response failed CCM authentication")},
+    {"OtherAnswerSequence", R"({"answer_sequence_offset":7})", std::string(kSetDone)},
+    {"DecryptedErrorCode", R"({"frame_faults":[{"frame":0,"answer":{"error_code":-1}}]})",
+     failureDocument("camera returned error -1")},
+    {"DecryptedWithoutErrorCode",
+     R"({"frame_faults":[{"frame":0,"answer":{"result":{"responses":[{"error_code":0,"method":"setLedStatus"}]}}}]})",
+     "{\"control\":\"led\",\"ok\":true,\"result\":null}\n"},
+};
+
+void PrintTo(const answerCase& c, std::ostream* os) { *os << c.name; }
+
+class tpapAnswerTest : public tpapTest, public ::testing::WithParamInterface<answerCase> {};
+
+TEST_P(tpapAnswerTest, JudgesTheCamerasAnswer) {
+  const auto& c = GetParam();
+  auto outcome = setLed(tpapCamera(c.settings));
+  EXPECT_EQ(outcome.out, c.wantOut);
+  EXPECT_EQ(outcome.status, c.wantOut.starts_with("{\"control\"") ? 0 : 1);
+  // One frame, no second login after a refusal.
+  EXPECT_EQ(steps(), withNegotiation(kOneCandidate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, tpapAnswerTest, ::testing::ValuesIn(kAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brindlecap::testing
