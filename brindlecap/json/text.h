@@ -8,10 +8,13 @@
 
 namespace brindlecap::text {
 
-// The text in double quotes with backslash escapes for '"', '\\' and every
-// non-printable character (\a \b \f \n \r \t \v, \xNN for invalid UTF-8 bytes,
-// \uNNNN or \UNNNNNNNN for other non-printable code points); printable
-// characters, non-ASCII ones included, appear as they are.
+// The text in double quotes as Go's strconv.Quote writes it: backslash
+// escapes for '"', '\\' and every non-printable character (\a \b \f \n \r \t
+// \v; \xNN for invalid UTF-8 bytes, other ASCII controls and DEL; \uNNNN or
+// \UNNNNNNNN for other code points that are not letters, marks, numbers,
+// punctuation or symbols, such as U+00A0, U+2028, U+FEFF, private use and
+// unassigned ones); printable characters, non-ASCII ones included, appear as
+// they are.
 [[nodiscard]] std::string quote(std::string_view s);
 
 // The text without leading and trailing Unicode white space (space, \t \n \v
@@ -25,7 +28,8 @@ namespace brindlecap::text {
 [[nodiscard]] std::string toLower(std::string_view s);
 
 // Whether two texts are equal under Unicode simple case folding (so the
-// Kelvin sign matches k and the long s matches s).
+// Kelvin sign matches k and the long s matches s, but U+0130 matches no i).
+// Invalid UTF-8 bytes compare as U+FFFD.
 [[nodiscard]] bool equalFold(std::string_view a, std::string_view b);
 
 }  // namespace brindlecap::text
