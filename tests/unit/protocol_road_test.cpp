@@ -1,0 +1,452 @@
+// The road to the camera against the scripted TLS peer: post and postRaw on
+// the wire, the HTTP-level checks, the login negotiation, the legacy login
+// and command execution.
+#include "brindlecap/protocol/client.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/tls_server.h"
+
+namespace brindlecap {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::gzipped;
+using testing::httpAnswer;
+using testing::peerReply;
+using testing::requestBody;
+using testing::requestHeader;
+using testing::tlsPeer;
+
+constexpr const char* kUser = "admin";
+constexpr const char* kPassword = "secret-pass";
+constexpr const char* kPasswordDigest = "591FAC3E56FFBDC6F310C1B646050C09";  // MD5 of kPassword
+constexpr const char* kNegotiation = R"({"method":"login","params":{"encrypt_type":"3","username":"admin"}})";
+constexpr const char* kLegacyLogin =
+    R"({"method":"login","params":{"hashed":true,"password":"591FAC3E56FFBDC6F310C1B646050C09","username":"admin"}})";
+
+// Every test serves on an address of its own, so that tests run in parallel.
+std::string address(int group, int n) { return "127.78." + std::to_string(group) + "." + std::to_string(n); }
+
+cameraClient sessionFor(const std::string& host) {
+  cameraClient session;
+  session.host = host;
+  session.username = kUser;
+  session.password = kPassword;
+  session.http = httpsClient{host, 3000ms};
+  return session;
+}
+
+peerReply json(std::string body) { return {httpAnswer(200, body)}; }
+
+std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+
+std::string headOf(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
+
+// --- post and postRaw on the wire -------------------------------------------------------------
+
+TEST(RoadWire, PostSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
+  const std::string host = address(1, 1);
+  tlsPeer peer({.address = host}, {json("{}")});
+  ASSERT_EQ(peer.startError(), "");
+  auto session = sessionFor(host);
+  json::object payload{{"b", json::value(1)}, {"a", json::value("x/<y>")}};
+  auto body = session.post("/stok=T/ds", json::value(payload),
+                           {{"seq", "5"}, {"Tapo_tag", "tag"}, {"accept", "x/y"}, {"user-AGENT", "other"}});
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(std::string(body->begin(), body->end()), "{}");
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string expectedBody = R"({"a":"x/\u003cy\u003e","b":1})";
+  EXPECT_EQ(requests[0],
+            "POST /stok=T/ds HTTP/1.1\r\n"
+            "Host: 127.78.1.1:443\r\n"
+            "User-Agent: other\r\n"
+            "Accept: x/y\r\n"
+            "Content-Type: application/json; charset=UTF-8\r\n"
+            "Referer: https://127.78.1.1:443\r\n"
+            "Requestbyapp: true\r\n"
+            "Seq: 5\r\n"
+            "Tapo_tag: tag\r\n"
+            "Content-Length: " +
+                std::to_string(expectedBody.size()) +
+                "\r\n"
+                "Connection: close\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "\r\n" +
+                expectedBody);
+}
+
+TEST(RoadWire, PostRawSendsTheBodyAsItIsUnderItsContentType) {
+  const std::string host = address(1, 2);
+  tlsPeer peer({.address = host}, {{httpAnswer(200, std::string("\x00\xff", 2))}});
+  auto session = sessionFor(host);
+  const bytes frame = {0x00, 0x01, 0xff, 0x0d, 0x0a, 0x7b};
+  auto body = session.postRaw("/stok=T/ds", "application/octet-stream", frame);
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, (bytes{0x00, 0xff}));
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(headOf(requests[0]),
+            "POST /stok=T/ds HTTP/1.1\r\n"
+            "Host: 127.78.1.2:443\r\n"
+            "User-Agent: Tapo CameraClient Android\r\n"
+            "Accept: application/octet-stream\r\n"
+            "Content-Type: application/octet-stream\r\n"
+            "Referer: https://127.78.1.2:443\r\n"
+            "Requestbyapp: true\r\n"
+            "Content-Length: 6\r\n"
+            "Connection: close\r\n"
+            "Accept-Encoding: gzip\r\n"
+            "\r\n");
+  EXPECT_EQ(requestBody(requests[0]), std::string("\x00\x01\xff\r\n{", 6));
+}
+
+// --- The answer's size and status -----------------------------------------------------------------
+
+struct httpCase {
+  const char* name;
+  std::string reply;
+  std::string error;  // empty: the body comes back
+  size_t size = 0;    // the body's size when it comes back
+};
+
+const std::vector<httpCase>& httpCases() {
+  static const std::vector<httpCase> cases = {
+      {"Ok", httpAnswer(200, "{}"), "", 2},
+      {"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", "", 0},
+      {"TwoNinetyNine", httpAnswer(299, "abc"), "", 3},
+      {"Unauthorized", httpAnswer(401, "nope"), "camera returned HTTP 401"},
+      {"ServerError", httpAnswer(500, ""), "camera returned HTTP 500"},
+      {"RedirectWithoutLocation", httpAnswer(302, ""), "camera returned HTTP 302"},
+      {"HundredNinetyNine", httpAnswer(199, ""), "camera returned HTTP 199"},
+      {"ExactlyTheLimit", httpAnswer(200, std::string(kMaxAnswerBytes, ' ')), "", kMaxAnswerBytes},
+      {"OneOverTheLimit", httpAnswer(200, std::string(kMaxAnswerBytes + 1, ' ')), "camera response exceeded limit"},
+      {"OversizedErrorPageReportsItsSize", httpAnswer(503, std::string(kMaxAnswerBytes + 1, ' ')),
+       "camera response exceeded limit"},
+      {"InflatedOverTheLimit",
+       httpAnswer(200, gzipped(std::string(kMaxAnswerBytes + 1, ' ')), {"Content-Encoding: gzip"}),
+       "camera response exceeded limit"},
+      {"InflatedExactlyTheLimit",
+       httpAnswer(200, gzipped(std::string(kMaxAnswerBytes, ' ')), {"Content-Encoding: gzip"}), "",
+       kMaxAnswerBytes},
+  };
+  return cases;
+}
+
+class RoadHttp : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoadHttp, SizeIsJudgedBeforeStatus) {
+  const httpCase& c = httpCases()[GetParam()];
+  const std::string host = address(2, static_cast<int>(GetParam()) + 1);
+  tlsPeer peer({.address = host}, {{c.reply}});
+  auto session = sessionFor(host);
+  for (int raw = 0; raw < 2; ++raw) {
+    SCOPED_TRACE(raw ? "postRaw" : "post");
+    auto body = raw ? session.postRaw("/", "application/json", bytes{'{', '}'}) : session.post("/", json::value(json::object{}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error().message;
+      EXPECT_EQ(body->size(), c.size);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().message, c.error);
+      EXPECT_FALSE(body.error().protocol);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RoadHttp, ::testing::Range(size_t{0}, httpCases().size()),
+                         [](const auto& info) { return std::string(httpCases()[info.param].name); });
+
+// --- Login negotiation ---------------------------------------------------------------------------
+
+enum class channel { legacy, secure, tpap };
+
+struct negotiationCase {
+  const char* name;
+  std::string answer;  // the camera's answer to the negotiation login
+  channel chosen;
+};
+
+const std::vector<negotiationCase>& negotiationCases() {
+  static const std::vector<negotiationCase> cases = {
+      {"CodeZero", R"({"error_code":0})", channel::legacy},
+      {"NullBody", "null", channel::legacy},
+      {"OtherCode", R"({"error_code":-40401,"result":{"data":{"encrypt_type":["3"]}}})", channel::legacy},
+      {"SecureWithThree", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["3"]}}})", channel::secure},
+      {"SecureAmongOthers", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["1",2,"3"]}}})", channel::secure},
+      {"SecureCodeTruncated", R"({"error_code":-40413.9,"result":{"data":{"encrypt_type":["3"]}}})", channel::secure},
+      {"SecureWithoutList", R"({"error_code":-40413,"result":{"data":{"encrypt_type":"3"}}})", channel::legacy},
+      {"SecureWithNumberThree", R"({"error_code":-40413,"result":{"data":{"encrypt_type":[3]}}})", channel::legacy},
+      {"SecureWithLongerText", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["03","3 "]}}})",
+       channel::legacy},
+      {"SecureWithoutData", R"({"error_code":-40413})", channel::legacy},
+      {"SecureListOutsideData", R"({"error_code":-40413,"result":{"encrypt_type":["3"]}})", channel::legacy},
+      {"Tpap", R"({"error_code":-40211})", channel::tpap},
+      {"TpapWhateverElse", R"({"error_code":-40211.7,"result":{"data":{"encrypt_type":["3"]}}})", channel::tpap},
+      {"TpapCodeAsText", R"({"error_code":"-40211"})", channel::legacy},
+  };
+  return cases;
+}
+
+class RoadNegotiation : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
+  const negotiationCase& c = negotiationCases()[GetParam()];
+  const std::string host = address(3, static_cast<int>(GetParam()) + 1);
+  tlsPeer peer({.address = host}, {json(c.answer), json(R"({"error_code":0,"result":{"stok":"T1"}})")});
+  auto session = sessionFor(host);
+  auto login = session.authenticate();
+
+  auto requests = peer.requests();
+  ASSERT_GE(requests.size(), 1u);
+  EXPECT_EQ(requestLine(requests[0]), "POST / HTTP/1.1");
+  EXPECT_EQ(requestBody(requests[0]), kNegotiation);
+  bool legacySent = false;
+  for (size_t i = 1; i < requests.size(); ++i) legacySent = legacySent || requestBody(requests[i]) == kLegacyLogin;
+
+  EXPECT_EQ(session.secure, c.chosen == channel::secure);
+  EXPECT_EQ(session.tpap, c.chosen == channel::tpap);
+  if (c.chosen == channel::legacy) {
+    ASSERT_TRUE(login) << login.error().message;
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(legacySent);
+    EXPECT_EQ(session.stok, "T1");
+  } else {
+    // The encrypted logins are their own; this road only hands over.
+    EXPECT_FALSE(legacySent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RoadNegotiation, ::testing::Range(size_t{0}, negotiationCases().size()),
+                         [](const auto& info) { return std::string(negotiationCases()[info.param].name); });
+
+TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
+  const std::vector<std::pair<peerReply, std::string>> cases = {
+      {{httpAnswer(500, "")}, "camera returned HTTP 500"},
+      {json("[1]"), "camera returned invalid JSON"},
+      {json("{} x"), "camera returned invalid JSON"},
+      {json(""), "camera returned invalid JSON"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].second);
+    const std::string host = address(4, static_cast<int>(i) + 1);
+    tlsPeer peer({.address = host}, {cases[i].first});
+    auto session = sessionFor(host);
+    auto login = session.authenticate();
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().message, cases[i].second);
+    EXPECT_EQ(peer.requests().size(), 1u);
+    EXPECT_FALSE(session.secure || session.tpap);
+  }
+}
+
+// --- Legacy login -----------------------------------------------------------------------------------
+
+struct legacyCase {
+  const char* name;
+  peerReply reply;
+  std::string error;  // empty: logged in with stok
+  std::optional<int64_t> code = std::nullopt;
+  std::string stok = "";
+};
+
+const std::vector<legacyCase>& legacyCases() {
+  static const std::vector<legacyCase> cases = {
+      {"LoggedIn", json(R"({"error_code":0,"result":{"stok":"abc/=+"}})"), "", std::nullopt, "abc/=+"},
+      {"Refused", json(R"({"error_code":-40401,"result":{"stok":"abc"}})"),
+       "camera returned error -40401: authentication failed", -40401},
+      {"RefusedHugeCode", json(R"({"error_code":1e30})"),
+       "camera returned error -9223372036854775808: authentication failed", INT64_MIN},
+      {"NoResult", json(R"({"error_code":0})"), "camera login response did not include a session token"},
+      {"EmptyToken", json(R"({"error_code":0,"result":{"stok":""}})"),
+       "camera login response did not include a session token"},
+      {"NumericToken", json(R"({"error_code":0,"result":{"stok":5}})"),
+       "camera login response did not include a session token"},
+      {"NullBody", json("null"), "camera login response did not include a session token"},
+      {"NotJson", json("<html>"), "camera returned invalid JSON"},
+      {"HttpError", {httpAnswer(403, "{}")}, "camera returned HTTP 403"},
+  };
+  return cases;
+}
+
+class RoadLegacyLogin : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
+  const legacyCase& c = legacyCases()[GetParam()];
+  const std::string host = address(5, static_cast<int>(GetParam()) + 1);
+  tlsPeer peer({.address = host}, {c.reply});
+  auto session = sessionFor(host);
+  auto login = session.authenticateLegacy();
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requestLine(requests[0]), "POST / HTTP/1.1");
+  EXPECT_EQ(requestBody(requests[0]), kLegacyLogin);
+  EXPECT_EQ(requests[0].find(kPassword), std::string::npos);
+  if (c.error.empty()) {
+    ASSERT_TRUE(login) << login.error().message;
+    EXPECT_EQ(session.stok, c.stok);
+    return;
+  }
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message, c.error);
+  EXPECT_EQ(session.stok, "");
+  ASSERT_EQ(login.error().protocol.has_value(), c.code.has_value());
+  if (c.code) {
+    EXPECT_EQ(login.error().protocol->Code, *c.code);
+    EXPECT_EQ(login.error().protocol->Text, "authentication failed");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RoadLegacyLogin, ::testing::Range(size_t{0}, legacyCases().size()),
+                         [](const auto& info) { return std::string(legacyCases()[info.param].name); });
+
+// --- Command execution on the legacy channel --------------------------------------------------------
+
+struct executeCase {
+  const char* name;
+  std::string answer;
+  std::string error;                          // empty: success
+  std::optional<json::object> result = std::nullopt;  // on success
+  std::optional<int64_t> code = std::nullopt;
+};
+
+const std::vector<executeCase>& executeCases() {
+  static const std::vector<executeCase> cases = {
+      {"Result", R"({"error_code":0,"result":{"responses":[{"method":"getLedStatus","result":{"led":{"config":{"enabled":"on"}}},"error_code":0}]}})",
+       "", json::object{{"led", json::value(json::object{{"config", json::value(json::object{{"enabled", json::value("on")}})}})}}},
+      {"NoInnerResult", R"({"error_code":0,"result":{"responses":[{"error_code":0}]}})", ""},
+      {"InnerResultNull", R"({"result":{"responses":[{"result":null}]}})", ""},
+      {"InnerResultNotObject", R"({"result":{"responses":[{"result":[1]}]}})", ""},
+      {"InnerNotObject", R"({"result":{"responses":[7]}})", ""},
+      {"EmptyInnerResult", R"({"result":{"responses":[{"result":{}}]}})", "", json::object{}},
+      {"NoResponses", R"({"error_code":0,"result":{}})", "camera returned an unexpected response count"},
+      {"NullBody", "null", "camera returned an unexpected response count"},
+      {"EmptyResponses", R"({"result":{"responses":[]}})", "camera returned an unexpected response count"},
+      {"TwoResponses", R"({"result":{"responses":[{"result":{}},{"result":{}}]}})",
+       "camera returned an unexpected response count"},
+      {"ResponsesNotList", R"({"result":{"responses":{"0":{}}}})", "camera returned an unexpected response count"},
+      {"InnerCode", R"({"error_code":0,"result":{"responses":[{"error_code":-40106,"result":{"a":1}}]}})",
+       "camera returned error -40106: getLedStatus is unsupported or failed", std::nullopt, -40106},
+      {"InnerCodeHuge", R"({"result":{"responses":[{"error_code":-1e300}]}})",
+       "camera returned error -9223372036854775808: getLedStatus is unsupported or failed", std::nullopt, INT64_MIN},
+      {"OuterCode", R"({"error_code":-40401,"result":{"responses":[{"error_code":0,"result":{}}]}})",
+       "camera returned error -40401", std::nullopt, -40401},
+      {"NotJson", "{\"error_code\":0", "camera returned invalid JSON"},
+  };
+  return cases;
+}
+
+class RoadExecute : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoadExecute, TakesTheSingleInnerResponse) {
+  const executeCase& c = executeCases()[GetParam()];
+  const std::string host = address(6, static_cast<int>(GetParam()) + 1);
+  tlsPeer peer({.address = host}, {json(c.answer)});
+  auto session = sessionFor(host);
+  session.stok = "TOK";
+  json::object params{{"led", json::value(json::object{{"name", json::value(json::list{json::value("config")})}})}};
+  auto result = session.execute("getLedStatus", params);
+
+  // Logged in already: exactly the one command goes out, and no login
+  // follows a refusal.
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requestLine(requests[0]), "POST /stok=TOK/ds HTTP/1.1");
+  EXPECT_EQ(requestBody(requests[0]),
+            R"({"method":"multipleRequest","params":{"requests":[{"method":"getLedStatus","params":{"led":{"name":["config"]}}}]}})");
+  EXPECT_EQ(requestHeader(requests[0], "Content-Type"), "application/json; charset=UTF-8");
+
+  if (!c.error.empty()) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.error);
+    ASSERT_EQ(result.error().protocol.has_value(), c.code.has_value());
+    if (c.code) {
+      EXPECT_EQ(result.error().protocol->Code, *c.code);
+    }
+    EXPECT_EQ(session.stok, "TOK");
+    return;
+  }
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(*result, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RoadExecute, ::testing::Range(size_t{0}, executeCases().size()),
+                         [](const auto& info) { return std::string(executeCases()[info.param].name); });
+
+TEST(RoadExecuteLogin, LogsInFirstWhenThereIsNoToken) {
+  const std::string host = address(7, 1);
+  tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":0,"result":{"stok":"S1"}})"),
+                                   json(R"({"result":{"responses":[{"result":{"ok":true}}]}})")});
+  auto session = sessionFor(host);
+  auto first = session.execute("getDeviceInfo", {});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ(**first, (json::object{{"ok", json::value(true)}}));
+  auto second = session.execute("getDeviceInfo", {});
+  ASSERT_TRUE(second) << second.error().message;
+
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requestBody(requests[0]), kNegotiation);
+  EXPECT_EQ(requestBody(requests[1]), kLegacyLogin);
+  EXPECT_EQ(requestLine(requests[2]), "POST /stok=S1/ds HTTP/1.1");
+  EXPECT_EQ(requestBody(requests[2]),
+            R"({"method":"multipleRequest","params":{"requests":[{"method":"getDeviceInfo","params":{}}]}})");
+  EXPECT_EQ(requestLine(requests[3]), "POST /stok=S1/ds HTTP/1.1");
+}
+
+TEST(RoadExecuteLogin, ALoginFailureIsReturnedAndNothingIsSent) {
+  const std::string host = address(7, 2);
+  tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":-40401})")});
+  auto session = sessionFor(host);
+  auto result = session.execute("getDeviceInfo", {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "camera returned error -40401: authentication failed");
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
+  // The encrypted channels are their own; what shows here is only which one
+  // the command went to.
+  for (int tpap = 0; tpap < 2; ++tpap) {
+    SCOPED_TRACE(tpap ? "tpap" : "secure");
+    const std::string host = address(7, 3 + tpap);
+    tlsPeer peer({.address = host}, {json(R"({"error_code":-1})")});
+    auto session = sessionFor(host);
+    session.stok = "TOK";
+    session.key = secretBytes(bytes(16, 1));
+    session.iv = secretBytes(bytes(16, 2));
+    session.tpapNonce = secretBytes(bytes(12, 3));
+    (tpap ? session.tpap : session.secure) = true;
+    auto result = session.execute("getDeviceInfo", {});
+    EXPECT_FALSE(result);
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requestLine(requests[0]), "POST /stok=TOK/ds HTTP/1.1");
+    if (tpap) {
+      EXPECT_EQ(requestHeader(requests[0], "Content-Type"), "application/octet-stream");
+    } else {
+      EXPECT_NE(requestBody(requests[0]).find("\"securePassthrough\""), std::string::npos);
+    }
+    EXPECT_EQ(requestBody(requests[0]).find("multipleRequest"), std::string::npos);
+  }
+}
+
+TEST(RoadTimeout, AStalledCameraEndsTheLoginAtTheDeadline) {
+  const std::string host = address(7, 5);
+  tlsPeer peer({.address = host}, {{.stallHandshake = true}});
+  auto session = sessionFor(host);
+  session.http.timeout = 300ms;
+  auto login = session.authenticate();
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message, "camera request timed out");
+}
+
+}  // namespace
+}  // namespace brindlecap
