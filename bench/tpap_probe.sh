@@ -130,11 +130,15 @@ print("login at 10,000,000 iterations plus one request: %.0f ms" % (1000 * slow)
 open(login_file, "w").write("%f\n" % slow)
 PY
 
-kdf=$("$build/bench/tpap_kdf_bench" --benchmark_filter='BM_Pbkdf2Ours$' 2>/dev/null |
-      awk '/^BM_Pbkdf2Ours/ { print $2, $3; exit }')
-echo "tpap_kdf_bench BM_Pbkdf2Ours, 80 bytes x 1,000,000 iterations: $kdf"
-echo "$kdf $(cat "$work/login_seconds")" | awk '{
-  ms = $1; if ($2 == "s") ms *= 1000; if ($2 == "us") ms /= 1000; if ($2 == "ns") ms /= 1e6;
-  kdf = ms * 10; login = $3 * 1000;
-  printf "pbkdf2SHA256 at 10,000,000 iterations (scaled): %.0f ms\n", kdf;
-  printf "login at 10,000,000 iterations / pbkdf2SHA256 at the same count: %.3f\n", login / kdf }'
+"$build/bench/tpap_kdf_bench" --benchmark_filter='^BM_Pbkdf2Ours' --benchmark_out="$work/kdf.json" \
+  --benchmark_out_format=json >/dev/null 2>&1
+python3 - "$work/kdf.json" "$work/login_seconds" <<'PY'
+import json, sys
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
+run = next(b for b in json.load(open(sys.argv[1]))["benchmarks"] if b["name"].startswith("BM_Pbkdf2Ours"))
+million = run["real_time"] * scale[run["time_unit"]]
+login = 1000 * float(open(sys.argv[2]).read())
+print("tpap_kdf_bench BM_Pbkdf2Ours, 80 bytes x 1,000,000 iterations: %.1f ms" % million)
+print("pbkdf2SHA256 at 10,000,000 iterations (scaled by ten): %.0f ms" % (10 * million))
+print("login at 10,000,000 iterations / pbkdf2SHA256 at the same count: %.3f" % (login / (10 * million)))
+PY
