@@ -39,10 +39,11 @@ struct spakeClient {
 
 // The exchange for a registration result ("dev_salt", "dev_share",
 // "dev_random", "iterations"), the sent "user_random" text and the
-// credential, with a secret scalar drawn uniformly from 1 to n - 1. Fails with
+// credential, with a secret scalar drawn uniformly from 1 to n - 1. Fails
+// with the random source's error, then in the order of the steps with
 // "camera returned invalid %s", "camera returned invalid SPAKE2+ iteration
-// count", "camera returned an invalid SPAKE2+ point", "invalid local SPAKE2+
-// random value" or the random source's error, in the order of the steps.
+// count", "camera returned an invalid SPAKE2+ point" or "invalid local
+// SPAKE2+ random value".
 [[nodiscard]] result<spakeClient> newSpakeClient(const json::value& registerResult, std::string_view userRandom,
                                                  std::string_view credential);
 
