@@ -141,34 +141,39 @@ TEST_F(legacyRedirect, withoutLocationIsTheAnswer) {
   EXPECT_EQ(sim.requests().size(), 3u);
 }
 
-using legacyTimeLimit = legacyTest;
+struct stallCase {
+  const char* name;
+  const char* faults;  // "faults" of the scenario, JSON text
+};
+
+const stallCase kStalls[] = {
+    {"silentAfterConnect", R"([{"match":{"index":0},"stall":"connect"}])"},
+    {"stuckMidHandshake", R"([{"match":{"index":0},"stall":"handshake"}])"},
+    {"readsButNeverAnswers", R"([{"match":{"index":2},"stall":"request"}])"},
+    {"answersTooSlowly", R"([{"match":{"index":2},"trickle_ms":150}])"},
+};
+
+class legacyTimeLimit : public legacyTest, public ::testing::WithParamInterface<stallCase> {};
 
 // The eight seconds bound each request as a whole: a camera that never
-// answers, or answers too slowly, ends the run with the client's error well
-// before the test's own limit.
-TEST_F(legacyTimeLimit, boundsEveryRequest) {
-  const char* faults[] = {
-      R"([{"match":{"index":0},"stall":"connect"}])",
-      R"([{"match":{"index":0},"stall":"handshake"}])",
-      R"([{"match":{"index":2},"stall":"request"}])",
-      R"([{"match":{"index":2},"trickle_ms":150}])",
-  };
-  for (const char* f : faults) {
-    SCOPED_TRACE(f);
-    auto scenario = legacyCamera();
-    scenario["faults"] = boost::json::parse(f);
-    ASSERT_NO_FATAL_FAILURE(startCamera(scenario));
-    auto outcome = run("set", "led", "true");
-    EXPECT_FALSE(outcome.timedOut);
-    EXPECT_EQ(outcome.status, 1);
-    auto doc = boost::json::parse(outcome.out).as_object();
-    EXPECT_EQ(doc.at("ok"), false);
-    EXPECT_FALSE(doc.at("error").as_string().empty());
-    EXPECT_GE(outcome.elapsed.count(), 7000);
-    EXPECT_LT(outcome.elapsed.count(), 15000);
-    sim.stop();
-  }
+// answers, or trickles its answer (each byte well within any read timeout),
+// ends the run with the client's error well before the test's own limit.
+TEST_P(legacyTimeLimit, boundsEveryRequest) {
+  auto scenario = legacyCamera();
+  scenario["faults"] = boost::json::parse(GetParam().faults);
+  ASSERT_NO_FATAL_FAILURE(startCamera(scenario));
+  auto outcome = run("set", "led", "true");
+  EXPECT_FALSE(outcome.timedOut);
+  EXPECT_EQ(outcome.status, 1);
+  auto doc = boost::json::parse(outcome.out).as_object();
+  EXPECT_EQ(doc.at("ok"), false);
+  EXPECT_FALSE(doc.at("error").as_string().empty());
+  EXPECT_GE(outcome.elapsed.count(), 7000);
+  EXPECT_LT(outcome.elapsed.count(), 15000);
 }
+
+INSTANTIATE_TEST_SUITE_P(stalls, legacyTimeLimit, ::testing::ValuesIn(kStalls),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brindlecap::testing
