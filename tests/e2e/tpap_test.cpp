@@ -195,7 +195,8 @@ TEST_F(tpapTest, LoginMessagesCarryExactlyTheirParameters) {
   const auto frames = requestsOf("frame");
   ASSERT_EQ(frames.size(), 1u);
   const std::string envelope =
-      R"({"method":"multipleRequest","params":{"requests":[{"method":"setLedStatus","params":{"led":{"config":{"enabled":"on"}}}}]}})";
+      R"({"method":"multipleRequest","params":{"requests":[{"method":"setLedStatus",)"
+      R"("params":{"led":{"config":{"enabled":"on"}}}}]}})";
   EXPECT_EQ(boost::json::serialize(frames[0].at("envelope")), envelope);
   EXPECT_EQ(decodeBase64(recordText(frames[0], "body_base64")).size(), envelope.size() + 20);
 }
@@ -243,10 +244,12 @@ const loginCase kLoginCases[] = {
      R"({"extra_crypt":{"type":"password_shadow","params":{"passwd_id":5,"passwd_prefix":"$5$saltstring"}}})",
      std::string(kSetDone), kOneCandidate},
     {"ExtraCryptSHA256CryptRounds",
-     R"({"extra_crypt":{"type":"password_shadow","params":{"passwd_id":5,"passwd_prefix":"$5$rounds=1400$anotherlongsalts"}}})",
+     R"({"extra_crypt":{"type":"password_shadow",)"
+     R"("params":{"passwd_id":5,"passwd_prefix":"$5$rounds=1400$anotherlongsalts"}}})",
      std::string(kSetDone), kOneCandidate},
     {"ExtraCryptSHA256CryptLongSaltNoMarker",
-     R"({"password_form":"sha256","extra_crypt":{"type":"password_shadow","params":{"passwd_id":5,"passwd_prefix":"rounds=5000$toolongsaltstring"}}})",
+     R"({"password_form":"sha256","extra_crypt":{"type":"password_shadow",)"
+     R"("params":{"passwd_id":5,"passwd_prefix":"rounds=5000$toolongsaltstring"}}})",
      std::string(kSetDone), kTwoCandidates},
     {"ExtraCryptUnknownKind", R"({"extra_crypt":{"type":"rsa"}})",
      failureDocument("unsupported TPAP credential transform \"rsa\""), kRegisterRefused},
