@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcrypt-dev curl iproute2 util-linux
+  libcrypt-dev curl iproute2 util-linux python3
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
 )
 
