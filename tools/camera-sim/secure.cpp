@@ -24,6 +24,8 @@
 //                           is wrong for B = 0 or B > 16
 //     "plain": TEXT         TEXT encrypted in place of the answer
 //     "answer": OBJ         OBJ encrypted in place of the answer
+//     "line_breaks": true   the base64 of the answer broken by CR LF every
+//                           76 characters, as MIME encoders write it
 //
 // The camera expects the first request's "Seq" to be the start sequence
 // ("start_seq" truncated toward zero, 0 when it is missing or no number) and
@@ -217,9 +219,14 @@ const boost::json::object* answerFault(const runState& state, int64_t n) {
   return nullptr;
 }
 
-response wrapped(const std::string& cipher) {
-  return jsonAnswer(boost::json::object{
-      {"error_code", 0}, {"result", boost::json::object{{"response", base64Encode(cipher)}}}});
+response wrapped(const std::string& cipher, bool lineBreaks = false) {
+  std::string text = base64Encode(cipher);
+  if (lineBreaks) {
+    std::string broken;
+    for (size_t at = 0; at < text.size(); at += 76) broken += text.substr(at, 76) + "\r\n";
+    text = std::move(broken);
+  }
+  return jsonAnswer(boost::json::object{{"error_code", 0}, {"result", boost::json::object{{"response", text}}}});
 }
 
 // The encrypted answer, or the one the scenario puts in its place.
@@ -267,7 +274,9 @@ response sealedAnswer(const boost::json::object& plainAnswer, const runState& st
   }
   auto cipher = cbc(plain, key, iv, true);
   if (!cipher) return statusAnswer(500);
-  return wrapped(*cipher);
+  const bool lineBreaks = fault && flag(*fault, "line_breaks");
+  if (lineBreaks) note["secure_answer"] = "line_breaks";
+  return wrapped(*cipher, lineBreaks);
 }
 
 response secureRequest(const receivedRequest& request, runState& state, boost::json::object& note) {
