@@ -1,5 +1,9 @@
 // The HTTPS client against the scripted TLS peer: wire format, TLS settings,
 // framing and inflation, the byte limit, redirects and the deadline.
+// GCC 12 warns falsely about the strings of brace-initialised case tables
+// (its bug 105562); nothing here is read uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "brindlecap/protocol/https.h"
 
 #include <chrono>
@@ -310,23 +314,28 @@ INSTANTIATE_TEST_SUITE_P(All, HttpsBodies, ::testing::Range(size_t{0}, bodyCases
 
 struct limitCase {
   const char* name;
-  std::string reply;
-  size_t kept;  // bytes the client keeps
+  std::string (*reply)();  // made when the case runs: some are large
+  size_t kept;             // bytes the client keeps
 };
 
 class HttpsLimit : public ::testing::TestWithParam<size_t> {};
 
 const std::vector<limitCase>& limitCases() {
   static const std::vector<limitCase> cases = {
-      {"Exactly", httpAnswer(200, std::string(kLimit, 'x')), kLimit},
-      {"OneOver", httpAnswer(200, std::string(kLimit + 1, 'x')), kLimit + 1},
-      {"FarOverIsCutWhileReading", httpAnswer(500, std::string(3 * kLimit, 'x')), kLimit + 1},
-      {"ChunkedOver", httpAnswer(200, testing::chunked(std::string(kLimit + 5000, 'x'), 8192),
-                                 {"Transfer-Encoding: chunked"}),
+      {"Exactly", [] { return httpAnswer(200, std::string(kLimit, 'x')); }, kLimit},
+      {"OneOver", [] { return httpAnswer(200, std::string(kLimit + 1, 'x')); }, kLimit + 1},
+      {"FarOverIsCutWhileReading", [] { return httpAnswer(500, std::string(3 * kLimit, 'x')); }, kLimit + 1},
+      {"ChunkedOver",
+       [] {
+         return httpAnswer(200, testing::chunked(std::string(kLimit + 5000, 'x'), 8192), {"Transfer-Encoding: chunked"});
+       },
        kLimit + 1},
-      {"GzipExactly", httpAnswer(200, gzipped(std::string(kLimit, 'x')), {"Content-Encoding: gzip"}), kLimit},
-      // 256 MiB of zeros in a quarter megabyte: inflating stops at the limit.
-      {"GzipBomb", httpAnswer(200, gzipped(std::string(256u << 20, '\0')), {"Content-Encoding: gzip"}), kLimit + 1},
+      {"GzipExactly", [] { return httpAnswer(200, gzipped(std::string(kLimit, 'x')), {"Content-Encoding: gzip"}); },
+       kLimit},
+      // 64 MiB of zeros in 64 KiB: inflating stops at the limit.
+      {"GzipBomb",
+       [] { return httpAnswer(200, gzipped(std::string(64u << 20, '\0')), {"Content-Encoding: gzip"}); },
+       kLimit + 1},
   };
   return cases;
 }
@@ -334,7 +343,7 @@ const std::vector<limitCase>& limitCases() {
 TEST_P(HttpsLimit, KeepsAtMostOneByteOverTheLimit) {
   const limitCase& c = limitCases()[GetParam()];
   const std::string host = address(5, static_cast<int>(GetParam()) + 1);
-  tlsPeer peer({.address = host}, {{c.reply}});
+  tlsPeer peer({.address = host}, {{c.reply()}});
   auto answer = sendTo(host, postOf("/", ""), 5000ms);
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->body.size(), c.kept);

@@ -1,6 +1,10 @@
 // The road to the camera against the scripted TLS peer: post and postRaw on
 // the wire, the HTTP-level checks, the login negotiation, the legacy login
 // and command execution.
+// GCC 12 warns falsely about the strings of brace-initialised case tables
+// (its bug 105562); nothing here is read uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "brindlecap/protocol/client.h"
 
 #include <chrono>
@@ -111,29 +115,30 @@ TEST(RoadWire, PostRawSendsTheBodyAsItIsUnderItsContentType) {
 
 struct httpCase {
   const char* name;
-  std::string reply;
-  std::string error;  // empty: the body comes back
-  size_t size = 0;    // the body's size when it comes back
+  std::string (*reply)();  // made when the case runs: some are large
+  std::string error;       // empty: the body comes back
+  size_t size = 0;         // the body's size when it comes back
 };
 
 const std::vector<httpCase>& httpCases() {
   static const std::vector<httpCase> cases = {
-      {"Ok", httpAnswer(200, "{}"), "", 2},
-      {"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", "", 0},
-      {"TwoNinetyNine", httpAnswer(299, "abc"), "", 3},
-      {"Unauthorized", httpAnswer(401, "nope"), "camera returned HTTP 401"},
-      {"ServerError", httpAnswer(500, ""), "camera returned HTTP 500"},
-      {"RedirectWithoutLocation", httpAnswer(302, ""), "camera returned HTTP 302"},
-      {"HundredNinetyNine", httpAnswer(199, ""), "camera returned HTTP 199"},
-      {"ExactlyTheLimit", httpAnswer(200, std::string(kMaxAnswerBytes, ' ')), "", kMaxAnswerBytes},
-      {"OneOverTheLimit", httpAnswer(200, std::string(kMaxAnswerBytes + 1, ' ')), "camera response exceeded limit"},
-      {"OversizedErrorPageReportsItsSize", httpAnswer(503, std::string(kMaxAnswerBytes + 1, ' ')),
+      {"Ok", [] { return httpAnswer(200, "{}"); }, "", 2},
+      {"NoContent", [] { return std::string("HTTP/1.1 204 No Content\r\n\r\n"); }, "", 0},
+      {"TwoNinetyNine", [] { return httpAnswer(299, "abc"); }, "", 3},
+      {"Unauthorized", [] { return httpAnswer(401, "nope"); }, "camera returned HTTP 401"},
+      {"ServerError", [] { return httpAnswer(500, ""); }, "camera returned HTTP 500"},
+      {"RedirectWithoutLocation", [] { return httpAnswer(302, ""); }, "camera returned HTTP 302"},
+      {"HundredNinetyNine", [] { return httpAnswer(199, ""); }, "camera returned HTTP 199"},
+      {"ExactlyTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes, ' ')); }, "", kMaxAnswerBytes},
+      {"OneOverTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes + 1, ' ')); },
+       "camera response exceeded limit"},
+      {"OversizedErrorPageReportsItsSize", [] { return httpAnswer(503, std::string(kMaxAnswerBytes + 1, ' ')); },
        "camera response exceeded limit"},
       {"InflatedOverTheLimit",
-       httpAnswer(200, gzipped(std::string(kMaxAnswerBytes + 1, ' ')), {"Content-Encoding: gzip"}),
+       [] { return httpAnswer(200, gzipped(std::string(kMaxAnswerBytes + 1, ' ')), {"Content-Encoding: gzip"}); },
        "camera response exceeded limit"},
       {"InflatedExactlyTheLimit",
-       httpAnswer(200, gzipped(std::string(kMaxAnswerBytes, ' ')), {"Content-Encoding: gzip"}), "",
+       [] { return httpAnswer(200, gzipped(std::string(kMaxAnswerBytes, ' ')), {"Content-Encoding: gzip"}); }, "",
        kMaxAnswerBytes},
   };
   return cases;
@@ -144,7 +149,7 @@ class RoadHttp : public ::testing::TestWithParam<size_t> {};
 TEST_P(RoadHttp, SizeIsJudgedBeforeStatus) {
   const httpCase& c = httpCases()[GetParam()];
   const std::string host = address(2, static_cast<int>(GetParam()) + 1);
-  tlsPeer peer({.address = host}, {{c.reply}});
+  tlsPeer peer({.address = host}, {{c.reply()}});
   auto session = sessionFor(host);
   for (int raw = 0; raw < 2; ++raw) {
     SCOPED_TRACE(raw ? "postRaw" : "post");
