@@ -54,12 +54,13 @@ void placeLow24(block16& block, uint32_t value) {
 void applyKeyStream(const cipherBlock& block, std::span<const uint8_t> nonce, std::span<const uint8_t> in,
                     uint8_t* out) {
   uint32_t counter = 1;
+  block16 stream{};
   for (size_t offset = 0; offset < in.size(); offset += 16, ++counter) {
-    block16 stream = ccmCounterBlock(block, nonce, counter);
+    stream = ccmCounterBlock(block, nonce, counter);
     size_t n = std::min<size_t>(16, in.size() - offset);
     for (size_t i = 0; i < n; ++i) out[offset + i] = in[offset + i] ^ stream[i];
-    OPENSSL_cleanse(stream.data(), stream.size());
   }
+  OPENSSL_cleanse(stream.data(), stream.size());
 }
 
 block16 maskedTag(const cipherBlock& block, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {

@@ -384,6 +384,8 @@ const extraCase kExtraCases[] = {
     {"TypeNotText", shadow(2, std::nullopt, json::value(1)), "unsupported TPAP credential transform \"\"", true},
     {"OtherType", shadow(2, std::nullopt, "md5_digest"), "unsupported TPAP credential transform \"md5_digest\"",
      true},
+    {"KindJudgedBeforeId", shadow(3, std::nullopt, "other"), "unsupported TPAP credential transform \"other\"",
+     true},
     {"TypeShownAsReceived", shadow(2, std::nullopt, "Password_Shadow "),
      "unsupported TPAP credential transform \"Password_Shadow \"", true},
     {"TypeQuoted", shadow(2, std::nullopt, "a\"b\\c\n"), "unsupported TPAP credential transform \"a\\\"b\\\\c\\n\"",
