@@ -2,19 +2,18 @@
 // our own value type through an explicit stack.
 #include "brindlecap/json/reader.h"
 
+#include "brindlecap/json/utf8.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
+
 #include <algorithm>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <version>
-
-#include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/error.hpp>
-
-#include "brindlecap/json/utf8.h"
 
 #if !defined(__cpp_lib_to_chars)
 #include <locale.h>

@@ -2,11 +2,11 @@
 // strings packages, whose output the callers' messages and matching mirror.
 #include "brindlecap/json/text.h"
 
-#include <algorithm>
-#include <span>
-
 #include "brindlecap/json/unicode_tables.h"
 #include "brindlecap/json/utf8.h"
+
+#include <algorithm>
+#include <span>
 
 namespace brindlecap::text {
 namespace {

@@ -2,13 +2,13 @@
 // channel's tag and the caller's parsing of standard output both depend on it.
 #include "brindlecap/json/writer.h"
 
+#include "brindlecap/json/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include "brindlecap/json/utf8.h"
 
 namespace brindlecap::json {
 namespace {

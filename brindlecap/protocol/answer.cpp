@@ -2,11 +2,10 @@
 // read here has a defined value whatever type the camera sent.
 #include "brindlecap/protocol/answer.h"
 
-#include <cmath>
-#include <limits>
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/json/reader.h"
+
+#include <limits>
 
 namespace brindlecap {
 namespace {

@@ -3,14 +3,14 @@
 // (trailing text, float conversion, depth).
 #include "brindlecap/json/reader.h"
 
+#include "brindlecap/json/writer.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "brindlecap/json/writer.h"
 
 namespace brindlecap::json {
 namespace {

@@ -2,9 +2,9 @@
 // case-insensitive comparison, each against a table of expected results.
 #include "brindlecap/json/text.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace brindlecap::text {
 namespace {

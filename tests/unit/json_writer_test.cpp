@@ -1,11 +1,11 @@
 // The writer's exact bytes: escapes, key order, number forms and deep nesting.
 #include "brindlecap/json/writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace brindlecap::json {
 namespace {

@@ -2,15 +2,15 @@
 // give every missing or mistyped member a defined value.
 #include "brindlecap/protocol/answer.h"
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/json/writer.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/json/writer.h"
 
 namespace brindlecap {
 namespace {
