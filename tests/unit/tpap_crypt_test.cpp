@@ -350,8 +350,8 @@ TEST_P(ApplyExtraCrypt, Transforms) {
 }
 
 const std::string kSHA1 = lowerSHA1(kPasscode);
-const std::string kCrypt = *sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt");
-const std::string kCryptNoSalt = *sha256Crypt(kPasscode, "");
+const std::string kCrypt = sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").value_or("");
+const std::string kCryptNoSalt = sha256Crypt(kPasscode, "").value_or("");
 
 const extraCase kExtraCases[] = {
     {"Absent", json::value(), std::string(kPasscode), false},
