@@ -405,7 +405,9 @@ asio::awaitable<void> serve(server& s, tcp::socket socket) {
   line["body_base64"] = base64Encode(request.body);
   if (validUTF8(request.body)) line["body"] = request.body;
   if (!faultNames.empty()) line["fault"] = faultNames;
-  for (auto& [k, v] : note) line[k] = v;
+  for (auto& [k, v] : note) {
+    if (!line.contains(k)) line[k] = v;
+  }
   record(s.records, line);
 
   if (answer.shape.close) {
@@ -479,6 +481,8 @@ int main(int argc, char** argv) {
   beast::error_code ec;
   auto address = asio::ip::make_address(opts.address, ec);
   if (ec) usage("bad address " + opts.address);
+  // A test camera must never be reachable from the network.
+  if (!address.is_loopback()) usage("address must be a loopback address: " + opts.address);
   tcp::endpoint endpoint(address, opts.port);
   s.acceptor.open(endpoint.protocol(), ec);
   // Lets a new run take an address whose last connections still linger in

@@ -8,8 +8,9 @@
 // Command line:
 //   camera-sim --address 127.x.y.z --scenario FILE --record FILE
 //              [--ready FILE] [--port 443] [--max-seconds 60]
-// Exit status: 0 after SIGTERM/SIGINT or --max-seconds, 2 for a bad command
-// line or scenario, 3 when the address is in use (the caller picks another).
+// The address must be a loopback address. Exit status: 0 after SIGTERM/SIGINT
+// or --max-seconds, 2 for a bad command line, address or scenario, 3 when the
+// address is in use (the caller picks another).
 //
 // Scenario file: one JSON object. Every member is optional but "generation".
 //   "generation"   "legacy" | "secure" | "tpap"
@@ -42,7 +43,8 @@
 //                  {"index": N, "path": P, "method": M} (all given members
 //                  must hold; N counts requests from 0, one per connection)
 //                  and one or more of:
-//     "status": N, "body": TEXT            status line and body to send
+//     "status": N, "body": TEXT            status line and body to send (a
+//                                          body alone answers with 200)
 //     "body_base64": B64                   body as exact bytes
 //     "headers": [[NAME, VALUE], ...]      extra answer headers
 //     "redirect": {"status": N, "location": L}
@@ -68,7 +70,8 @@
 //   {"index":N,"method":"POST","target":"/","headers":[[name,value],...],
 //    "body_base64":"...","body":"..." (when valid UTF-8), "fault":"..." (when
 //    one applied), plus the members the handler adds to its note (for
-//    example "envelope", the decoded command envelope, or "checks").
+//    example "envelope", the decoded command envelope, or "checks"); a note
+//    member named like one of the frame's is dropped.
 //   A connection stalled before its request leaves {"index":N,"fault":
 //   "stall connect"} or {"index":N,"fault":"stall handshake"}.
 #pragma once
