@@ -1,4 +1,6 @@
-// Reading the shared vector files with Boost.JSON, compiled in here once.
+// Reading the shared vector files with Boost.JSON. Boost.JSON's compiled
+// parts are built here, once for the whole test support library, whose other
+// files use its headers too.
 #include "tests/support/vectors.h"
 
 #include <filesystem>
