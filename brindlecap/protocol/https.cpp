@@ -65,56 +65,103 @@ bool isRedirect(int status) {
 
 // One request chain: the io_context, the deadline timer and the connection
 // in use. The timer closes the socket at the deadline, which aborts whatever
-// asynchronous operation is waiting on it.
-class chain {
- public:
-  chain(const httpsClient& client, SSL_CTX* tls)
-      : client_(client), tls_(tls), timer_(io_) {}
+// asynchronous operation is waiting on it. It never moves once made.
+struct requestChain {
+  explicit requestChain(sslPtr<SSL_CTX> tls) : context(tls.release()), timer(io) {}
 
-  result<httpsAnswer> run(const httpsRequest& request, size_t maxBody);
-
- private:
-  // Starts the operation and runs the io_context until it completes.
-  template <typename Start>
-  error_code await(Start&& start) {
-    std::optional<error_code> done;
-    start([&done](const error_code& ec, auto&&...) { done = ec; });
-    io_.restart();
-    while (!done && io_.run_one() != 0) {
-    }
-    return done.value_or(net::error::operation_aborted);
-  }
-
-  // The failure text for an error of the step: the deadline's when it passed.
-  std::unexpected<failure> stepFailure(std::string_view step, const error_code& ec) const {
-    if (expired_) return failWith("camera request timed out");
-    return failWith(std::string(step) + ": " + plainErrorText(ec.message()));
-  }
-
-  result<void> connect(const tcp::endpoint& endpoint);
-  result<httpsAnswer> readBody(http::response_parser<http::buffer_body>& parser, net::ssl::stream<tcp::socket>& stream,
-                               boost::beast::flat_buffer& buffer, size_t maxBody);
-
-  const httpsClient& client_;
-  SSL_CTX* tls_;
-  net::io_context io_;
-  net::steady_timer timer_;
-  std::optional<net::ssl::context> context_;
-  std::optional<net::ssl::stream<tcp::socket>> stream_;
-  bool expired_ = false;
+  net::ssl::context context;  // owns the SSL_CTX from here on
+  net::io_context io;
+  net::steady_timer timer;
+  std::optional<net::ssl::stream<tcp::socket>> stream;
+  bool expired = false;
 };
 
-result<httpsAnswer> chain::run(const httpsRequest& request, size_t maxBody) {
-  auto endpoint = cameraEndpoint(client_.host);
-  if (!endpoint) return std::unexpected(endpoint.error());
-  auto firstTarget = wireTarget(request.path);
-  if (!firstTarget) return std::unexpected(firstTarget.error());
+// Starts the operation and runs the io_context until it completes.
+template <typename Start>
+error_code await(requestChain& chain, Start&& start) {
+  std::optional<error_code> done;
+  start([&done](const error_code& ec, auto&&...) { done = ec; });
+  chain.io.restart();
+  while (!done && chain.io.run_one() != 0) {
+  }
+  return done.value_or(net::error::operation_aborted);
+}
 
-  // Headers as they go out on every hop: the camera's authority first, then
-  // the caller's in order, later ones replacing earlier ones of the same name.
-  const std::string authority = authorityOf(client_.host);
+// The failure for an error of the step: the deadline's when it passed.
+std::unexpected<failure> stepFailure(const requestChain& chain, std::string_view step, const error_code& ec) {
+  if (chain.expired) return failWith("camera request timed out");
+  return failWith(std::string(step) + ": " + plainErrorText(ec.message()));
+}
+
+void startDeadline(requestChain& chain, std::chrono::nanoseconds timeout) {
+  chain.timer.expires_after(timeout);
+  chain.timer.async_wait([&chain](const error_code& ec) {
+    if (ec) return;
+    chain.expired = true;
+    if (chain.stream) {
+      error_code ignored;
+      chain.stream->lowest_layer().close(ignored);
+    }
+  });
+}
+
+// A fresh connection with its own TLS handshake.
+result<void> connectCamera(requestChain& chain, const tcp::endpoint& endpoint) {
+  if (chain.expired) return failWith("camera request timed out");
+  chain.stream.reset();
+  chain.stream.emplace(chain.io, chain.context);
+  error_code ec =
+      await(chain, [&](auto handler) { chain.stream->lowest_layer().async_connect(endpoint, std::move(handler)); });
+  if (ec) return stepFailure(chain, "camera connection failed", ec);
+  ec = await(chain,
+             [&](auto handler) { chain.stream->async_handshake(net::ssl::stream_base::client, std::move(handler)); });
+  if (ec) return stepFailure(chain, "camera TLS handshake failed", ec);
+  return {};
+}
+
+result<httpsAnswer> readAnswerBody(requestChain& chain, http::response_parser<http::buffer_body>& parser,
+                                   boost::beast::flat_buffer& buffer, size_t maxBody) {
+  httpsAnswer answer;
+  answer.status = static_cast<int>(parser.get().result_int());
+  bool gzip = false;
+  if (auto encoding = parser.get().find(http::field::content_encoding); encoding != parser.get().end())
+    gzip = equalsIgnoreCase(trimmed(std::string_view(encoding->value().data(), encoding->value().size())), "gzip");
+  bodySink sink(answer.body, maxBody + 1, gzip);
+
+  std::array<char, kReadChunk> chunk;
+  while (!parser.is_done() && !sink.full()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    error_code ec = await(chain, [&](auto handler) { http::async_read(*chain.stream, buffer, parser, std::move(handler)); });
+    const size_t got = chunk.size() - parser.get().body().size;
+    if (got > 0) {
+      auto put = sink.put({reinterpret_cast<const uint8_t*>(chunk.data()), got});
+      if (!put) return std::unexpected(put.error());
+    }
+    if (ec == http::error::need_buffer) continue;
+    // Many cameras close the connection without a TLS close_notify. For a
+    // body that only ends with the connection that is its normal end; for a
+    // framed body it is a truncation like any other.
+    if (ec == net::ssl::error::stream_truncated && !parser.chunked() && !parser.content_length()) {
+      error_code eof;
+      parser.put_eof(eof);
+      if (eof) return stepFailure(chain, "camera response failed", eof);
+      break;
+    }
+    if (ec) return stepFailure(chain, "camera response failed", ec);
+  }
+  if (!sink.full()) {
+    auto done = sink.finish();
+    if (!done) return std::unexpected(done.error());
+  }
+  return answer;
+}
+
+// The headers that go out on every hop after "Host": the caller's in order,
+// a later one replacing an earlier one of the same name in its place.
+result<headerList> callerHeaders(const headerList& given) {
   headerList headers;
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : given) {
     if (!isTokenName(name)) return failWith("invalid header field name");
     if (!isFieldValue(value)) return failWith("invalid header field value");
     if (isClientOwned(name)) continue;
@@ -123,43 +170,34 @@ result<httpsAnswer> chain::run(const httpsRequest& request, size_t maxBody) {
     if (same != headers.end()) same->second = value;
     else headers.emplace_back(name, value);
   }
+  return headers;
+}
 
-  // The ssl::context only borrows the handle here; it frees it when it goes,
-  // so it takes its own reference.
-  SSL_CTX_up_ref(tls_);
-  try {
-    context_.emplace(tls_);
-  } catch (const std::exception&) {
-    SSL_CTX_free(tls_);
-    return failWith("camera TLS setup failed");
-  }
+result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, const httpsRequest& request,
+                             size_t maxBody) {
+  auto endpoint = cameraEndpoint(client.host);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto target = wireTarget(request.path);
+  if (!target) return std::unexpected(target.error());
+  auto headers = callerHeaders(request.headers);
+  if (!headers) return std::unexpected(headers.error());
+  // Whatever a redirect names, "Host" stays the camera's: no request goes
+  // anywhere else, so naming another host would be a lie.
+  const std::string authority = authorityOf(client.host);
 
-  timer_.expires_after(client_.timeout);
-  timer_.async_wait([this](const error_code& ec) {
-    if (ec) return;
-    expired_ = true;
-    if (stream_) {
-      error_code ignored;
-      stream_->lowest_layer().close(ignored);
-    }
-  });
-
-  std::string target = *firstTarget;
+  startDeadline(chain, client.timeout);
   bool withBody = true;
   for (int redirects = 0;;) {
-    if (expired_) return failWith("camera request timed out");
-    stream_.reset();
-    stream_.emplace(io_, *context_);
-    auto connected = connect(*endpoint);
+    auto connected = connectCamera(chain, *endpoint);
     if (!connected) return std::unexpected(connected.error());
 
     http::request<http::string_body> message;
-    message.version(11);
-    message.method(withBody ? http::verb::post : http::verb::get);
-    message.target(target);
     try {
+      message.version(11);
+      message.method(withBody ? http::verb::post : http::verb::get);
+      message.target(*target);
       message.insert(http::field::host, authority);
-      for (const auto& [name, value] : headers) {
+      for (const auto& [name, value] : *headers) {
         if (!withBody && equalsIgnoreCase(name, "Content-Type")) continue;
         message.insert(name, value);
       }
@@ -173,74 +211,27 @@ result<httpsAnswer> chain::run(const httpsRequest& request, size_t maxBody) {
       return failWith("camera request could not be built");
     }
 
-    error_code ec = await([&](auto handler) { http::async_write(*stream_, message, std::move(handler)); });
-    if (ec) return stepFailure("camera request failed", ec);
+    error_code ec = await(chain, [&](auto handler) { http::async_write(*chain.stream, message, std::move(handler)); });
+    if (ec) return stepFailure(chain, "camera request failed", ec);
 
     boost::beast::flat_buffer buffer;
     http::response_parser<http::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    ec = await([&](auto handler) { http::async_read_header(*stream_, buffer, parser, std::move(handler)); });
-    if (ec) return stepFailure("camera response failed", ec);
+    ec = await(chain, [&](auto handler) { http::async_read_header(*chain.stream, buffer, parser, std::move(handler)); });
+    if (ec) return stepFailure(chain, "camera response failed", ec);
 
     const int status = static_cast<int>(parser.get().result_int());
     auto location = parser.get().find(http::field::location);
     if (!isRedirect(status) || location == parser.get().end() || location->value().empty())
-      return readBody(parser, *stream_, buffer, maxBody);
+      return readAnswerBody(chain, parser, buffer, maxBody);
 
+    // The redirect's own body is not wanted: its connection just closes.
     if (++redirects >= kRedirectLimit) return failWith("stopped after 10 redirects");
-    auto next = redirectTarget(target, std::string_view(location->value().data(), location->value().size()));
-    if (!next) return std::unexpected(next.error());
-    target = std::move(*next);
+    target = redirectTarget(*target, std::string_view(location->value().data(), location->value().size()));
+    if (!target) return std::unexpected(target.error());
     if (status == 301 || status == 302 || status == 303) withBody = false;
   }
-}
-
-result<void> chain::connect(const tcp::endpoint& endpoint) {
-  error_code ec = await([&](auto handler) { stream_->lowest_layer().async_connect(endpoint, std::move(handler)); });
-  if (ec) return stepFailure("camera connection failed", ec);
-  ec = await([&](auto handler) { stream_->async_handshake(net::ssl::stream_base::client, std::move(handler)); });
-  if (ec) return stepFailure("camera TLS handshake failed", ec);
-  return {};
-}
-
-result<httpsAnswer> chain::readBody(http::response_parser<http::buffer_body>& parser,
-                                    net::ssl::stream<tcp::socket>& stream, boost::beast::flat_buffer& buffer,
-                                    size_t maxBody) {
-  httpsAnswer answer;
-  answer.status = static_cast<int>(parser.get().result_int());
-  bool gzip = false;
-  if (auto encoding = parser.get().find(http::field::content_encoding); encoding != parser.get().end())
-    gzip = equalsIgnoreCase(trimmed(std::string_view(encoding->value().data(), encoding->value().size())), "gzip");
-  bodySink sink(answer.body, maxBody + 1, gzip);
-
-  std::array<char, kReadChunk> chunk;
-  while (!parser.is_done() && !sink.full()) {
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = chunk.size();
-    error_code ec = await([&](auto handler) { http::async_read(stream, buffer, parser, std::move(handler)); });
-    const size_t got = chunk.size() - parser.get().body().size;
-    if (got > 0) {
-      auto put = sink.put({reinterpret_cast<const uint8_t*>(chunk.data()), got});
-      if (!put) return std::unexpected(put.error());
-    }
-    if (ec == http::error::need_buffer) continue;
-    // Many cameras close the connection without a TLS close_notify. For a
-    // body that only ends with the connection that is its normal end; for a
-    // framed body it is a truncation like any other.
-    if (ec == net::ssl::error::stream_truncated && !parser.chunked() && !parser.content_length()) {
-      error_code eof;
-      parser.put_eof(eof);
-      if (eof) return stepFailure("camera response failed", eof);
-      break;
-    }
-    if (ec) return stepFailure("camera response failed", ec);
-  }
-  if (!sink.full()) {
-    auto done = sink.finish();
-    if (!done) return std::unexpected(done.error());
-  }
-  return answer;
 }
 
 }  // namespace
@@ -286,11 +277,13 @@ std::string plainErrorText(std::string text) {
 }
 
 result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody) {
+  // A context per request costs about 0.2 ms, next to a handshake of several
+  // milliseconds that every request makes anyway, and keeps no state around.
   auto tls = newTLSContext();
   if (!tls) return std::unexpected(tls.error());
   try {
-    chain c(client, tls->get());
-    return c.run(request, maxBody);
+    requestChain chain(std::move(*tls));
+    return runChain(chain, client, request, maxBody);
   } catch (const std::exception& e) {
     return failWith(plainErrorText(e.what()));
   }
