@@ -27,9 +27,9 @@ constexpr std::string_view kAccountMD5 = "21232f297a57a5a743894a0e4a801fc3";
 constexpr std::string_view kAccountSHA256 = "8C6976E5B5410415BDE908BD4DEE15DFB167A9C873FC4BB8A81F6F2AB448A918";
 constexpr std::string_view kSetDone = "{\"control\":\"led\",\"ok\":true,\"result\":{}}\n";
 
-// A TPAP camera with the given TPAP settings; three probe rows answer, the
-// others are unknown to it.
-boost::json::object tpapCamera(std::string_view settings) {
+// A TPAP camera with the given TPAP settings and transport faults; three
+// probe rows answer, the others are unknown to it.
+boost::json::object tpapCamera(std::string_view settings, std::string_view faults = "[]") {
   auto scenario = boost::json::parse(R"({
     "generation": "tpap", "password": "secret", "stok": "c0ffee5e55a1",
     "methods": {
@@ -43,6 +43,7 @@ boost::json::object tpapCamera(std::string_view settings) {
   auto tpap = boost::json::parse(settings).as_object();
   if (!tpap.contains("iterations")) tpap["iterations"] = 1000;
   scenario["tpap"] = std::move(tpap);
+  scenario["faults"] = boost::json::parse(faults);
   return scenario;
 }
 
@@ -207,6 +208,7 @@ struct loginCase {
   std::string wantOut;             // the whole standard output
   std::vector<std::string> wantSteps;  // after the negotiation
   std::string_view wantAccount = kAccountMD5;
+  const char* faults = "[]";       // the camera's transport faults
 };
 
 const std::vector<std::string> kOneCandidate = {"discover", "pake_register", "pake_share", "frame"};
@@ -255,6 +257,8 @@ const loginCase kLoginCases[] = {
      failureDocument("unsupported TPAP credential transform \"rsa\""), kRegisterRefused},
     {"DiscoverHTTP500", R"({"discover":"http_500"})", std::string(kSetDone), kOneCandidate},
     {"DiscoverNotJSON", R"({"discover":"not_json"})", std::string(kSetDone), kOneCandidate},
+    {"DiscoverUnanswered", R"({"user_hash_type":1})", std::string(kSetDone), kOneCandidate, kAccountMD5,
+     R"([{"match":{"index":1},"close":true}])"},
     {"HashType1", R"({"user_hash_type":1})", std::string(kSetDone), kOneCandidate, kAccountSHA256},
     {"HashType1Point7", R"({"user_hash_type":1.7})", std::string(kSetDone), kOneCandidate, kAccountSHA256},
     {"HashType0", R"({"user_hash_type":0})", std::string(kSetDone), kOneCandidate, kAccountMD5},
@@ -276,7 +280,7 @@ class tpapLoginTest : public tpapTest, public ::testing::WithParamInterface<logi
 
 TEST_P(tpapLoginTest, LogsInOrFails) {
   const auto& c = GetParam();
-  auto outcome = setLed(tpapCamera(c.settings));
+  auto outcome = setLed(tpapCamera(c.settings, c.faults));
   EXPECT_EQ(outcome.out, c.wantOut);
   EXPECT_EQ(outcome.status, c.wantOut == kSetDone ? 0 : 1);
   EXPECT_EQ(outcome.err, "");
