@@ -15,6 +15,8 @@
 #include <system_error>
 #include <version>
 
+#include <string.h>
+
 #if !defined(__cpp_lib_to_chars)
 #include <locale.h>
 #endif
@@ -26,6 +28,20 @@ using boost::json::error_code;
 using boost::json::string_view;
 
 enum class numbers { literal, float64 };
+
+// Request strings carry the camera password; buffers that held one are wiped
+// before they are freed or reused. The short-string buffer counts too.
+void wipe(std::string& s) {
+  s.resize(s.capacity());
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// The read buffer of the request reader, wiped on every way out.
+struct readBuffer {
+  char bytes[4096];
+  ~readBuffer() { explicit_bzero(bytes, sizeof bytes); }
+};
 
 // Whether a number literal that no double can hold is too small rather than
 // too large: the decimal power of its first non-zero digit, plus the
@@ -95,6 +111,9 @@ class builder {
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
   builder(numbers mode, bool keepTopMembers) : mode_(mode), keepTopMembers_(keepTopMembers) {}
+  builder(const builder&) = delete;
+  builder& operator=(const builder&) = delete;
+  ~builder() { wipe(text_); }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -175,7 +194,7 @@ class builder {
 
   std::string takeText() {
     std::string out = utf8::isValid(text_) ? std::move(text_) : utf8::replaceInvalid(text_);
-    text_.clear();
+    wipe(text_);
     return out;
   }
 
@@ -247,13 +266,14 @@ result<requestDocument> readRequestDocument(const std::function<size_t(char* buf
                                             size_t limit) {
   try {
     boost::json::basic_parser<builder> parser(parserOptions(), numbers::literal, true);
-    char buf[4096];
+    readBuffer buffer;
+    char* const buf = buffer.bytes;
     size_t total = 0;
     error_code ec;
     while (!parser.done()) {
       size_t n = 0;
       if (total < limit) {
-        const size_t cap = std::min(sizeof buf, limit - total);
+        const size_t cap = std::min(sizeof buffer.bytes, limit - total);
         n = std::min(read(buf, cap), cap);
         total += n;
       }
