@@ -16,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/json/src.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,15 @@ struct sslFree {
   std::exit(kExitUsage);
 }
 
+int numberArgument(const std::string& name, const std::string& value, int minimum, int maximum) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < minimum || n > maximum) {
+    usage("bad value for " + name + ": " + value);
+  }
+  return n;
+}
+
 options parseOptions(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
@@ -78,9 +88,9 @@ options parseOptions(int argc, char** argv) {
     } else if (arg == "--ready") {
       o.readyFile = value;
     } else if (arg == "--port") {
-      o.port = static_cast<unsigned short>(std::stoi(value));
+      o.port = static_cast<unsigned short>(numberArgument(arg, value, 1, 65535));
     } else if (arg == "--max-seconds") {
-      o.maxSeconds = std::stoi(value);
+      o.maxSeconds = numberArgument(arg, value, 1, 86400);
     } else {
       usage("unknown argument " + arg);
     }
