@@ -324,7 +324,8 @@ TEST_F(secureChannel, failedRequestSpendsItsNumber) {
   auto scenario = secureCamera();
   scenario["secure_start_seq"] = 1;
   // Index 0 is the negotiation, 1 and 2 the logins, 3 the first probe row.
-  scenario["faults"] = boost::json::array{boost::json::object{{"match", boost::json::object{{"index", 3}}}, {"close", true}}};
+  scenario["faults"] =
+      boost::json::array{boost::json::object{{"match", boost::json::object{{"index", 3}}}, {"close", true}}};
   ASSERT_NO_FATAL_FAILURE(startCamera(scenario));
   auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 0);
@@ -346,6 +347,7 @@ TEST_F(secureChannel, failedRequestSpendsItsNumber) {
 TEST_F(secureChannel, consecutiveRequestsCarryDistinctTags) {
   ASSERT_NO_FATAL_FAILURE(startCamera(secureCamera()));
   auto outcome = run("probe");
+  EXPECT_EQ(outcome.status, 0);
   auto requests = steps(sim, "request");
   ASSERT_GE(requests.size(), 2u);
   auto first = recordHeader(requests[0], "Tapo_tag").value_or("");
