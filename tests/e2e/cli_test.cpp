@@ -276,26 +276,25 @@ TEST(cliUnreachableTest, cameraOperationsFailWithOneDocument) {
 }
 
 // The program is shipped as one static executable: no program interpreter
-// (dynamic loader) in its ELF program headers.
+// (dynamic loader) in its ELF program headers. A static-pie binary keeps a
+// dynamic section for its own relocations, so only the interpreter counts.
 TEST(cliBinaryTest, isStatic) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build links the program dynamically";
+#endif
   int fd = open(BRINDLECAP_BINARY, O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Elf64_Ehdr header{};
   ASSERT_EQ(pread(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
   ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
   ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
-  bool dynamicSection = false;
   for (int i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr program{};
     ASSERT_EQ(pread(fd, &program, sizeof program, static_cast<off_t>(header.e_phoff + i * header.e_phentsize)),
               static_cast<ssize_t>(sizeof program));
     EXPECT_NE(program.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "program interpreter present";
-    if (program.p_type == PT_DYNAMIC) dynamicSection = true;
   }
   close(fd);
-  // A static-pie binary keeps a dynamic section for its own relocations, so
-  // only the interpreter is decisive.
-  (void)dynamicSection;
 }
 
 }  // namespace
