@@ -150,8 +150,9 @@ std::string probeDocument() {
   std::string unsupported;
   for (const auto& [name, method] : refused) {
     if (!unsupported.empty()) unsupported += ",";
-    unsupported += "\"" + std::string(name) + "\":\"camera returned error -40210: " + method +
-                   " is unsupported or failed\"";
+    // Appended piece by piece: GCC 12 misreads a chain of + here (-Wrestrict).
+    unsupported.append("\"").append(name).append("\":\"camera returned error -40210: ").append(method);
+    unsupported.append(" is unsupported or failed\"");
   }
   return R"({"capabilities":{"device":true,"led":true},"driver":"ruro_vevaz","ok":true,)"
          R"("state":{"device":{"device_info":{"basic_info":{"device_model":"C210"}}},"led":null},)"
