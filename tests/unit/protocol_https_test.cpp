@@ -74,6 +74,7 @@ TEST(HttpsWire, RequestBytesAreExactlyTheHeadersGivenPlusTheClientsOwn) {
 
 TEST(HttpsWire, PathWithAControlCharacterIsRefusedBeforeConnecting) {
   tlsPeer peer({.address = address(1, 2)}, {{httpAnswer(200, "{}")}});
+  ASSERT_EQ(peer.startError(), "");
   for (std::string path : {std::string("/stok=a\r\nX: y/ds"), std::string("/a\0b", 4), std::string("/a\tb")}) {
     auto answer = sendTo(address(1, 2), postOf(path, ""));
     ASSERT_FALSE(answer);
@@ -150,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(All, HttpsVersions,
 TEST(HttpsTls, ClientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
   const std::string host = address(3, 1);
   tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
+  ASSERT_EQ(peer.startError(), "");
   ASSERT_TRUE(sendTo(host, postOf("/", "")));
   const auto seen = peer.connections();
   ASSERT_EQ(seen.size(), 1u);
@@ -181,6 +183,7 @@ TEST(HttpsTls, EveryRequestMakesAFullHandshake) {
     SCOPED_TRACE(version);
     const std::string host = address(3, 3 + (version & 0xf));
     tlsPeer peer({.address = host, .maxVersion = version}, {{httpAnswer(200, "{}")}});
+    ASSERT_EQ(peer.startError(), "");
     ASSERT_TRUE(sendTo(host, postOf("/", "")));
     ASSERT_TRUE(sendTo(host, postOf("/", "")));
     auto seen = peer.connections();
@@ -344,6 +347,7 @@ TEST_P(HttpsLimit, KeepsAtMostOneByteOverTheLimit) {
   const limitCase& c = limitCases()[GetParam()];
   const std::string host = address(5, static_cast<int>(GetParam()) + 1);
   tlsPeer peer({.address = host}, {{c.reply()}});
+  ASSERT_EQ(peer.startError(), "");
   auto answer = sendTo(host, postOf("/", ""), 5000ms);
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->body.size(), c.kept);
@@ -391,6 +395,7 @@ TEST_P(HttpsRedirects, RepeatTheRequestAtTheCameraItself) {
   const std::string host = address(6, static_cast<int>(GetParam()) + 1);
   tlsPeer peer({.address = host},
                {{httpAnswer(c.status, "moved", {"Location: " + c.location})}, {httpAnswer(200, "arrived")}});
+  ASSERT_EQ(peer.startError(), "");
   headerList headers = {{"Content-Type", "application/json"}, {"Referer", "https://" + host + ":443"}, {"Seq", "7"}};
   auto answer = sendTo(host, postOf("/a/b?q=1", "{\"p\":1}", headers));
   ASSERT_TRUE(answer) << answer.error().message;
@@ -424,6 +429,7 @@ TEST(HttpsRedirect, WithoutLocationIsTheAnswer) {
     std::vector<std::string> headers;
     if (!extra.empty()) headers.push_back(extra);
     tlsPeer peer({.address = host}, {{httpAnswer(302, "here", headers)}});
+    ASSERT_EQ(peer.startError(), "");
     auto answer = sendTo(host, postOf("/", ""));
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->status, 302);
@@ -439,6 +445,7 @@ TEST(HttpsRedirect, NineAreFollowedTheTenthFails) {
     std::vector<peerReply> replies(static_cast<size_t>(redirects), {httpAnswer(307, "", {"Location: /again"})});
     replies.push_back({httpAnswer(200, "done")});
     tlsPeer peer({.address = host}, replies);
+    ASSERT_EQ(peer.startError(), "");
     auto answer = sendTo(host, postOf("/", "b"));
     EXPECT_EQ(peer.requests().size(), 10u);
     if (redirects == 9) {
@@ -477,6 +484,7 @@ TEST_P(HttpsDeadline, CutsTheRequestOffWhenItPasses) {
   const deadlineCase& c = deadlineCases()[GetParam()];
   const std::string host = address(8, static_cast<int>(GetParam()) + 1);
   tlsPeer peer({.address = host}, c.replies);
+  ASSERT_EQ(peer.startError(), "");
   auto start = std::chrono::steady_clock::now();
   auto answer = sendTo(host, postOf("/", "{}"), 400ms);
   auto took = std::chrono::steady_clock::now() - start;

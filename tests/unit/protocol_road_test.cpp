@@ -89,6 +89,7 @@ TEST(RoadWire, PostSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
 TEST(RoadWire, PostRawSendsTheBodyAsItIsUnderItsContentType) {
   const std::string host = address(1, 2);
   tlsPeer peer({.address = host}, {{httpAnswer(200, std::string("\x00\xff", 2))}});
+  ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   const bytes frame = {0x00, 0x01, 0xff, 0x0d, 0x0a, 0x7b};
   auto body = session.postRaw("/stok=T/ds", "application/octet-stream", frame);
@@ -150,6 +151,7 @@ TEST_P(RoadHttp, SizeIsJudgedBeforeStatus) {
   const httpCase& c = httpCases()[GetParam()];
   const std::string host = address(2, static_cast<int>(GetParam()) + 1);
   tlsPeer peer({.address = host}, {{c.reply()}});
+  ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   for (int raw = 0; raw < 2; ++raw) {
     SCOPED_TRACE(raw ? "postRaw" : "post");
@@ -205,6 +207,7 @@ TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
   const negotiationCase& c = negotiationCases()[GetParam()];
   const std::string host = address(3, static_cast<int>(GetParam()) + 1);
   tlsPeer peer({.address = host}, {json(c.answer), json(R"({"error_code":0,"result":{"stok":"T1"}})")});
+  ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   auto login = session.authenticate();
 
@@ -242,6 +245,7 @@ TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
     SCOPED_TRACE(cases[i].second);
     const std::string host = address(4, static_cast<int>(i) + 1);
     tlsPeer peer({.address = host}, {cases[i].first});
+    ASSERT_EQ(peer.startError(), "");
     auto session = sessionFor(host);
     auto login = session.authenticate();
     ASSERT_FALSE(login);
@@ -286,6 +290,7 @@ TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
   const legacyCase& c = legacyCases()[GetParam()];
   const std::string host = address(5, static_cast<int>(GetParam()) + 1);
   tlsPeer peer({.address = host}, {c.reply});
+  ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   auto login = session.authenticateLegacy();
   auto requests = peer.requests();
@@ -353,6 +358,7 @@ TEST_P(RoadExecute, TakesTheSingleInnerResponse) {
   const executeCase& c = executeCases()[GetParam()];
   const std::string host = address(6, static_cast<int>(GetParam()) + 1);
   tlsPeer peer({.address = host}, {json(c.answer)});
+  ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   session.stok = "TOK";
   json::object params{{"led", json::value(json::object{{"name", json::value(json::list{json::value("config")})}})}};
@@ -388,6 +394,7 @@ TEST(RoadExecuteLogin, LogsInFirstWhenThereIsNoToken) {
   const std::string host = address(7, 1);
   tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":0,"result":{"stok":"S1"}})"),
                                    json(R"({"result":{"responses":[{"result":{"ok":true}}]}})")});
+  ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   auto first = session.execute("getDeviceInfo", {});
   ASSERT_TRUE(first) << first.error().message;
@@ -409,6 +416,7 @@ TEST(RoadExecuteLogin, LogsInFirstWhenThereIsNoToken) {
 TEST(RoadExecuteLogin, ALoginFailureIsReturnedAndNothingIsSent) {
   const std::string host = address(7, 2);
   tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":-40401})")});
+  ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   auto result = session.execute("getDeviceInfo", {});
   ASSERT_FALSE(result);
@@ -423,6 +431,7 @@ TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
     SCOPED_TRACE(tpap ? "tpap" : "secure");
     const std::string host = address(7, 3 + tpap);
     tlsPeer peer({.address = host}, {json(R"({"error_code":-1})")});
+    ASSERT_EQ(peer.startError(), "");
     auto session = sessionFor(host);
     session.stok = "TOK";
     session.key = secretBytes(bytes(16, 1));
@@ -446,6 +455,7 @@ TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
 TEST(RoadTimeout, AStalledCameraEndsTheLoginAtTheDeadline) {
   const std::string host = address(7, 5);
   tlsPeer peer({.address = host}, {{.stallHandshake = true}});
+  ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   session.http.timeout = 300ms;
   auto login = session.authenticate();
