@@ -63,8 +63,8 @@ result<void> cameraClient::authenticateSecure() {
   nonce = memberText(data, "nonce");
   const std::string proof = memberText(data, "device_confirm");
 
-  // The SHA-256 digest first: newer firmware confirms that one, older
-  // firmware only the MD5 one.
+  // A camera confirms one of the two digests; SHA-256 is tried first, and
+  // MD5 only when the SHA-256 proof does not match.
   std::array<std::string, 2> candidates = {upperSHA256(password), upperMD5(password)};
   bool matched = false;
   for (auto& candidate : candidates) {
