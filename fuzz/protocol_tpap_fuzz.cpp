@@ -1,0 +1,104 @@
+// The answer side of the TPAP channel: openTPAPAnswer on any bytes, on frames
+// sealed from any plaintext (and the same frames with one bit flipped), and
+// ccmDecrypt with nonces and tags of any length.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/tpap.h"
+#include "brindlecap/tpap/ccm.h"
+#include "fuzz/check.h"
+
+namespace {
+
+using namespace brindlecap;
+using fuzzing::check;
+
+const uint8_t kKey[16] = {0xc0, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7,
+                          0xc8, 0xc9, 0xca, 0xcb, 0xcc, 0xcd, 0xce, 0xcf};
+const uint8_t kNonceBase[12] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
+
+bool knownAnswerError(const failure& f) {
+  if (f.protocol) {
+    return f.message == f.protocol->message() &&
+           (f.protocol->Text == "TPAP request refused" || (f.protocol->Text.empty() && f.protocol->Code != 0));
+  }
+  return f.message == "camera returned a short TPAP response" || f.message == "camera returned invalid JSON" ||
+         f.message == "camera response failed CCM authentication";
+}
+
+}  // namespace
+
+// Input: a mode byte, then
+//   0  the answer body
+//   1  4 bytes of sequence, 2 bytes of a bit position, then the plaintext
+//   2  a nonce length byte, a tag length byte, then nonce, tag and ciphertext
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return -1;
+  std::span<const uint8_t> rest(data + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0: {
+      auto opened = openTPAPAnswer(kKey, kNonceBase, rest);
+      if (!opened) check(knownAnswerError(opened.error()), "TPAP answer error text");
+      if (opened) check(errorCode(*opened) == 0, "TPAP answer accepted with a code");
+      return 0;
+    }
+    case 1: {
+      if (rest.size() < 6) return -1;
+      const int64_t sequence =
+          static_cast<int64_t>(rest[0]) << 24 | rest[1] << 16 | rest[2] << 8 | static_cast<int64_t>(rest[3]);
+      const size_t bit = static_cast<size_t>(rest[4]) << 8 | rest[5];
+      std::span<const uint8_t> plain = rest.subspan(6);
+      auto frame = sealTPAPFrame(kKey, kNonceBase, sequence, plain);
+      check(frame.has_value(), "sealTPAPFrame failed");
+      check(frame->size() == plain.size() + 20, "frame length");
+      auto opened = openTPAPAnswer(kKey, kNonceBase, *frame);
+      if ((*frame)[0] != '{') {
+        auto direct = decodeObject(plain);
+        if (!direct) {
+          check(!opened && opened.error().message == direct.error().message, "sealed plaintext judged otherwise");
+        } else if (errorCode(*direct) != 0) {
+          check(!opened && opened.error().protocol && opened.error().protocol->Code == errorCode(*direct),
+                "inner code lost");
+        } else {
+          check(opened.has_value() && *opened == *direct, "sealed plaintext judged otherwise");
+        }
+      }
+      // One flipped bit anywhere must not pass as an authentic answer.
+      bytes tampered = *frame;
+      tampered[(bit / 8) % tampered.size()] ^= static_cast<uint8_t>(1u << (bit % 8));
+      auto forged = openTPAPAnswer(kKey, kNonceBase, tampered);
+      if (tampered[0] != '{') {
+        check(!forged && forged.error().message == "camera response failed CCM authentication",
+              "tampered frame accepted");
+      }
+      return 0;
+    }
+    default: {
+      if (rest.size() < 2) return -1;
+      const size_t nonceLength = rest[0] % 20, tagLength = rest[1] % 20;
+      std::span<const uint8_t> body = rest.subspan(2);
+      if (body.size() < nonceLength + tagLength) return -1;
+      auto nonce = body.first(nonceLength);
+      auto tag = body.subspan(nonceLength, tagLength);
+      auto cipher = body.subspan(nonceLength + tagLength);
+      auto plain = ccmDecrypt(kKey, nonce, cipher, tag);
+      if (nonceLength != 12 || tagLength != 16) {
+        check(!plain && plain.error().message == "invalid CCM response", "CCM length check");
+        return 0;
+      }
+      if (plain) {
+        // Only an authentic tag passes: resealing gives the same tag back.
+        auto sealed = ccmEncrypt(kKey, nonce, *plain);
+        check(sealed.has_value() && std::equal(sealed->tag.begin(), sealed->tag.end(), tag.begin(), tag.end()) &&
+                  sealed->ciphertext.size() == cipher.size(),
+              "CCM accepted a tag it does not produce");
+      } else {
+        check(plain.error().message == "camera response failed CCM authentication", "CCM error text");
+      }
+      return 0;
+    }
+  }
+}
