@@ -43,6 +43,7 @@ bool addCertificate(SSL_CTX* ctx) {
 
 int onClientHello(SSL* ssl, int*, void*) {
   auto* seen = static_cast<peerConnection*>(SSL_get_app_data(ssl));
+  if (++seen->hellos > 1) return SSL_CLIENT_HELLO_SUCCESS;
   int* types = nullptr;
   size_t count = 0;
   if (SSL_client_hello_get1_extensions_present(ssl, &types, &count) == 1) {
@@ -175,6 +176,12 @@ std::vector<std::string> tlsPeer::requests() const {
   return out;
 }
 
+bool tlsPeer::waitServed(size_t connections, std::chrono::milliseconds limit) const {
+  for (auto until = clock::now() + limit; clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    if (served_ >= connections) return true;
+  return served_ >= connections;
+}
+
 void tlsPeer::serve() {
   const auto end = end_;
   size_t served = 0;
@@ -189,18 +196,31 @@ void tlsPeer::serve() {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     current_ = fd;
-    handle(fd, replies_[std::min(served, replies_.size() - 1)]);
+    size_t index;
+    {
+      std::lock_guard lock(mutex_);
+      index = seen_.size();
+      seen_.emplace_back();
+    }
+    peerConnection seen;
+    handle(fd, replies_[std::min(served, replies_.size() - 1)], seen, index);
+    {
+      std::lock_guard lock(mutex_);
+      seen_[index] = seen;
+    }
     ++served;
     current_ = -1;
     ::close(fd);
+    served_ = served;
   }
 }
 
-void tlsPeer::handle(int fd, const peerReply& reply) {
-  peerConnection seen;
+void tlsPeer::handle(int fd, const peerReply& reply, peerConnection& seen, size_t index) {
+  // Published as soon as the request is in, so that a client that already
+  // has its answer finds it.
   auto record = [&] {
     std::lock_guard lock(mutex_);
-    seen_.push_back(seen);
+    seen_[index] = seen;
   };
   auto waitWhile = [&](std::chrono::milliseconds span) {
     for (auto until = std::min(end_, clock::now() + span); !stop_ && clock::now() < until;)
@@ -247,6 +267,10 @@ void tlsPeer::handle(int fd, const peerReply& reply) {
     ERR_clear_error();
     return;
   }
+  if (reply.renegotiate && (SSL_renegotiate(ssl.get()) != 1 || SSL_do_handshake(ssl.get()) != 1)) {
+    ERR_clear_error();
+    return;
+  }
   for (size_t at = 0; at < reply.bytes.size() && !stop_ && clock::now() < end_;) {
     if (at > 0) waitWhile(reply.pause);
     size_t n = reply.piece == 0 ? reply.bytes.size() - at : std::min(reply.piece, reply.bytes.size() - at);
@@ -258,13 +282,16 @@ void tlsPeer::handle(int fd, const peerReply& reply) {
   }
   if (reply.closeNotify) SSL_shutdown(ssl.get());
   // Let the client read to the end before the socket goes: closing with
-  // unread input would reset the connection instead.
+  // unread input would reset the connection instead. After a renegotiation
+  // request, what the client still sends goes through TLS, so that a new
+  // handshake it starts shows as a second hello.
   ::shutdown(fd, SHUT_WR);
   char buf[4096];
   for (auto until = std::min(end_, clock::now() + std::chrono::milliseconds(1000)); !stop_ && clock::now() < until;) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) == 0) continue;
-    if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+    int n = reply.renegotiate ? SSL_read(ssl.get(), buf, sizeof buf) : static_cast<int>(::recv(fd, buf, sizeof buf, 0));
+    if (n <= 0) break;
   }
   ERR_clear_error();
 }

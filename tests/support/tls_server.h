@@ -23,6 +23,7 @@ struct peerReply {
   std::chrono::milliseconds pause{0};  // before each piece after the first
   bool closeNotify = true;             // send a TLS close_notify before closing
   bool stallHandshake = false;         // take the connection but never answer the ClientHello
+  bool renegotiate = false;            // ask for a new handshake (TLS 1.2 and older) before replying
 };
 
 struct peerOptions {
@@ -40,6 +41,7 @@ struct peerConnection {
   int version = 0;                     // negotiated TLS version (TLS1_VERSION...)
   bool resumed = false;                // the client resumed an earlier session
   bool serverName = false;             // a server name indication arrived
+  int hellos = 0;                      // ClientHellos, renegotiations included
   std::vector<int> extensions;         // ClientHello extension types
   std::vector<uint16_t> sigalgs;       // signature schemes the client offered
 };
@@ -63,9 +65,13 @@ class tlsPeer {
   // The raw requests seen so far, one per connection that sent one.
   [[nodiscard]] std::vector<std::string> requests() const;
 
+  // Waits until the peer is done with that many connections (it is done
+  // with one once the client hung up); false when the time ran out first.
+  [[nodiscard]] bool waitServed(size_t connections, std::chrono::milliseconds limit) const;
+
  private:
   void serve();
-  void handle(int fd, const peerReply& reply);
+  void handle(int fd, const peerReply& reply, peerConnection& seen, size_t index);
 
   peerOptions options_;
   std::vector<peerReply> replies_;
@@ -75,6 +81,7 @@ class tlsPeer {
   std::chrono::steady_clock::time_point end_;
   std::atomic<bool> stop_{false};
   std::atomic<int> current_{-1};
+  std::atomic<size_t> served_{0};
   mutable std::mutex mutex_;
   std::vector<peerConnection> seen_;
   std::thread thread_;

@@ -195,6 +195,21 @@ TEST(HttpsTls, EveryRequestMakesAFullHandshake) {
   }
 }
 
+TEST(HttpsTls, APeersRenegotiationRequestIsDeclinedAndTheAnswerStillArrives) {
+  const std::string host = address(3, 12);
+  // The answer comes late, so that the client reads the request for a new
+  // handshake while it still waits.
+  peerReply reply{httpAnswer(200, "after"), 10, 30ms, false};
+  reply.renegotiate = true;
+  tlsPeer peer({.address = host, .maxVersion = TLS1_2_VERSION}, {reply});
+  ASSERT_EQ(peer.startError(), "");
+  auto answer = sendTo(host, postOf("/", ""), 1000ms);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(text(answer->body), "after");
+  ASSERT_TRUE(peer.waitServed(1, 2000ms));
+  EXPECT_EQ(peer.connections()[0].hellos, 1);
+}
+
 TEST(HttpsTls, ANonTlsPeerFailsTheHandshake) {
   const std::string host = address(3, 10);
   tlsPeer peer({.address = host, .plainTCP = true}, {{httpAnswer(200, "{}")}});
