@@ -3,7 +3,6 @@
 #include "brindlecap/protocol/https_parts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <net/if.h>
@@ -22,9 +21,11 @@ void percentEncode(std::string& out, unsigned char c) {
   out += kHex[c & 0xf];
 }
 
-bool isUnreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
+bool isAsciiAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool isAsciiAlnum(unsigned char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
+
+bool isUnreserved(unsigned char c) { return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // RFC 3986 section 5.2.4.
 std::string withoutDotSegments(std::string_view in) {
@@ -63,10 +64,10 @@ std::string_view afterAuthority(std::string_view ref) {
 
 bool hasScheme(std::string_view ref) {
   size_t colon = ref.find(':');
-  if (colon == std::string_view::npos || colon == 0 || std::isalpha(static_cast<unsigned char>(ref[0])) == 0)
+  if (colon == std::string_view::npos || colon == 0 || !isAsciiAlpha(static_cast<unsigned char>(ref[0])))
     return false;
   return std::all_of(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+    return isAsciiAlnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
   });
 }
 
