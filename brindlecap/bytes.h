@@ -56,9 +56,12 @@ class secretBytes {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-// Overwrites a text that held a secret before it is dropped.
+// Overwrites a text that held a secret before it is dropped. The whole
+// capacity is wiped, since a text that was moved from or shrunk keeps old
+// bytes there (in its inline buffer, for short texts) that size() no longer
+// covers.
 inline void cleanseText(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  OPENSSL_cleanse(s.data(), s.capacity());
   s.clear();
 }
 

@@ -24,6 +24,9 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    // The parent ignores SIGPIPE for its own writes; a child must start with
+    // the default so that what the program does about it is its own doing.
+    signal(SIGPIPE, SIG_DFL);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
