@@ -124,7 +124,7 @@ result<httpsAnswer> readAnswerBody(requestChain& chain, http::response_parser<ht
   bool gzip = false;
   if (auto encoding = parser.get().find(http::field::content_encoding); encoding != parser.get().end())
     gzip = equalsIgnoreCase(trimmed(std::string_view(encoding->value().data(), encoding->value().size())), "gzip");
-  bodySink sink(answer.body, maxBody + 1, gzip);
+  bodySink sink(answer.body, maxBody == SIZE_MAX ? maxBody : maxBody + 1, gzip);
 
   std::array<char, kReadChunk> chunk;
   while (!parser.is_done() && !sink.full()) {
