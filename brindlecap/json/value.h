@@ -48,6 +48,15 @@ struct value {
   value(list v) : data(std::move(v)) {}
   value(object v) : data(std::move(v)) {}
 
+  // Copying, assigning, destroying and comparing walk nested lists and objects
+  // with an explicit stack rather than by recursion, so that a camera answer
+  // nested as deep as the reader allows cannot exhaust the call stack.
+  value(const value& other);
+  value(value&& other) noexcept = default;
+  value& operator=(const value& other);
+  value& operator=(value&& other) noexcept;
+  ~value();
+
   [[nodiscard]] bool isAbsent() const { return std::holds_alternative<std::monostate>(data); }
   [[nodiscard]] bool isNull() const { return std::holds_alternative<null>(data); }
   [[nodiscard]] const bool* asBool() const { return std::get_if<bool>(&data); }
@@ -57,7 +66,7 @@ struct value {
   [[nodiscard]] const list* asList() const { return std::get_if<list>(&data); }
   [[nodiscard]] const object* asObject() const { return std::get_if<object>(&data); }
 
-  bool operator==(const value&) const = default;
+  bool operator==(const value& other) const;
 };
 
 }  // namespace brindlecap::json
