@@ -240,6 +240,7 @@ TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
       {json("[1]"), "camera returned invalid JSON"},
       {json("{} x"), "camera returned invalid JSON"},
       {json(""), "camera returned invalid JSON"},
+      {{"HTTP/1.1 204 No Content\r\n\r\n"}, "camera returned invalid JSON"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].second);
