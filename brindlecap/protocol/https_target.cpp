@@ -125,11 +125,16 @@ result<std::string> wireTarget(std::string_view target) {
 result<std::string> redirectTarget(std::string_view current, std::string_view location) {
   location = location.substr(0, location.find('#'));
   std::string_view ref = location;
-  if (hasScheme(ref)) ref.remove_prefix(ref.find(':') + 1);
+  // With a scheme or an authority the reference names its whole path, which
+  // is then taken from the root whatever host it names.
+  bool absolute = false;
+  if (hasScheme(ref)) {
+    ref.remove_prefix(ref.find(':') + 1);
+    absolute = true;
+  }
   if (ref.starts_with("//")) {
-    // Whatever authority it names, the path of an URL with one is absolute.
     ref = afterAuthority(ref);
-    if (!ref.starts_with("/")) return redirectTarget("/", ref.empty() ? "/" : ref);
+    absolute = true;
   }
 
   std::string_view currentPath = current.substr(0, current.find('?'));
@@ -139,7 +144,7 @@ result<std::string> redirectTarget(std::string_view current, std::string_view lo
   std::string_view refPath = ref.substr(0, q);
   if (q != std::string_view::npos) query = ref.substr(q);
 
-  if (refPath.starts_with("/")) {
+  if (absolute || refPath.starts_with("/")) {
     path = withoutDotSegments(refPath);
   } else if (refPath.empty()) {
     // A reference of only a query (or nothing) keeps the current path.
