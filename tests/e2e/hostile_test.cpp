@@ -1,0 +1,451 @@
+// Hostile cameras against the real binary: oversized, compressed, trickled,
+// stalled, malformed and deeply nested answers, redirects that point away
+// from the camera, TLS peers that speak garbage, and registration answers
+// that ask for unbounded work. Whatever the camera does, the driver prints
+// exactly one well-formed document, writes nothing to standard error, ends
+// within its time limit and stays within a modest amount of memory.
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include "tests/support/hostile_peer.h"
+#include "tests/support/process.h"
+#include "tests/support/simulator.h"
+#include "tests/support/tls_server.h"
+
+namespace brindlecap::testing {
+namespace {
+
+constexpr std::string_view kUser = "admin";
+constexpr std::string_view kPassword = "secret";
+constexpr int kDeadlineMs = 8000;
+
+// A sanitized driver carries ASan's shadow memory and quarantine and starts
+// more slowly; the bounds are for the shipped program.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakLimitKiB = 1024 * 1024;
+constexpr int kMarginMs = 3000;
+#else
+constexpr long kPeakLimitKiB = 64 * 1024;
+constexpr int kMarginMs = 1500;
+#endif
+
+const std::string kLedDone = R"({"control":"led","ok":true,"result":{"applied":true}})";
+
+std::string failureDocument(std::string_view text) {
+  return "{\"error\":" + boost::json::serialize(boost::json::string(text)) + ",\"ok\":false}";
+}
+
+// What every run must show, whatever the camera did: not killed, nothing on
+// standard error, one JSON object on one line ending in "\n", whose "ok"
+// agrees with the exit status, and for a failure a non-empty error text.
+void expectOneDocument(const runOutcome& o) {
+  EXPECT_FALSE(o.timedOut);
+  EXPECT_EQ(o.err, "");
+  ASSERT_TRUE(o.out.ends_with("\n")) << o.out.substr(0, 300);
+  ASSERT_EQ(o.out.find('\n'), o.out.size() - 1) << o.out.substr(0, 300);
+  boost::system::error_code ec;
+  boost::json::parse_options deep;
+  deep.max_depth = 20000;
+  auto doc = boost::json::parse(o.out, ec, {}, deep);
+  ASSERT_FALSE(ec) << o.out.substr(0, 300);
+  ASSERT_TRUE(doc.is_object());
+  const auto* ok = doc.as_object().if_contains("ok");
+  ASSERT_TRUE(ok != nullptr && ok->is_bool());
+  EXPECT_EQ(o.status, ok->as_bool() ? 0 : 1);
+  if (!ok->as_bool()) {
+    const auto* error = doc.as_object().if_contains("error");
+    ASSERT_TRUE(error != nullptr && error->is_string());
+    EXPECT_FALSE(error->as_string().empty());
+  }
+}
+
+// The legacy camera whose "led" set is the third request (index 2).
+boost::json::object legacyCamera(std::string_view faults) {
+  auto scenario = boost::json::parse(R"({
+    "generation": "legacy", "username": "admin", "password": "secret", "stok": "0badcafe0042",
+    "methods": {"setLedStatus": {"result": {"applied": true}}},
+    "default": {"error_code": -40210}
+  })").as_object();
+  scenario["faults"] = boost::json::parse(faults);
+  return scenario;
+}
+
+// A fault answering the set (index 2) with this body.
+std::string bodyFault(std::string_view body) {
+  return R"([{"match":{"index":2},"body":)" + boost::json::serialize(boost::json::string(body)) + "}]";
+}
+
+// The envelope answer around one inner result, written as JSON text.
+std::string envelopeAnswer(std::string_view innerResult) {
+  return R"({"error_code":0,"result":{"responses":[{"error_code":0,"result":)" + std::string(innerResult) + "}]}}";
+}
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string request(const std::string& host) {
+  return requestDocument(host, kUser, kPassword, "set", "led", std::string_view("true"));
+}
+
+// --- Answers: size limits, compression, framing, nesting, numbers ---------
+
+struct answerCase {
+  std::string name;
+  std::string faults;
+  std::string out;  // the whole document without its line end; "" when the text is the HTTP client's own
+};
+
+const std::vector<answerCase>& answerCases() {
+  static const std::vector<answerCase> cases = {
+      {"exactlyTheLimit", R"([{"match":{"index":2},"pad_to":2097152}])", kLedDone},
+      {"oneByteOverTheLimit", R"([{"match":{"index":2},"pad_to":2097153}])",
+       failureDocument("camera response exceeded limit")},
+      {"exactlyTheLimitGzip", R"([{"match":{"index":2},"pad_to":2097152,"gzip":true}])", kLedDone},
+      {"oneByteOverTheLimitGzip", R"([{"match":{"index":2},"pad_to":2097153,"gzip":true}])",
+       failureDocument("camera response exceeded limit")},
+      // About 5 KiB on the wire, 5 MB inflated.
+      {"gzipBombFewKiB", R"([{"match":{"index":2},"gzip_bomb":5000000}])",
+       failureDocument("camera response exceeded limit")},
+      // About 100 KiB on the wire, 100 MB inflated: inflating it whole would
+      // break the memory bound.
+      {"gzipBomb100MB", R"([{"match":{"index":2},"gzip_bomb":100000000}])",
+       failureDocument("camera response exceeded limit")},
+      {"gzipBombChunked", R"([{"match":{"index":2},"gzip_bomb":5000000,"chunked":true,"chunk_size":4096}])",
+       failureDocument("camera response exceeded limit")},
+      {"overTheLimitChunked", R"([{"match":{"index":2},"pad_to":3000000,"chunked":true,"chunk_size":65536}])",
+       failureDocument("camera response exceeded limit")},
+      {"malformedChunked", R"([{"match":{"index":2},"malformed_chunked":true}])", ""},
+      {"hugeHeader", R"([{"match":{"index":2},"headers":[["X-Padding",")" + std::string(3000000, 'a') + R"("]]}])",
+       ""},
+      {"manyHeaders", [] {
+         std::string headers = R"([{"match":{"index":2},"headers":[)";
+         for (int i = 0; i < 20000; ++i) headers += (i ? "," : "") + std::string(R"(["X-H)") + std::to_string(i) + R"(","v"])";
+         return headers + "]}]";
+       }(),
+       ""},
+      {"nested100000Deep", bodyFault("{\"a\":" + nested(100000) + "}"), failureDocument("camera returned invalid JSON")},
+      {"nested100000DeepObjects", bodyFault([] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "{\"a\":";
+         return s + "0" + std::string(100000, '}');
+       }()),
+       failureDocument("camera returned invalid JSON")},
+      // Deep but within the reader's bound: read, then written back out.
+      {"nested9000DeepPrinted", bodyFault(envelopeAnswer("{\"deep\":" + nested(9000) + "}")),
+       R"({"control":"led","ok":true,"result":{"deep":)" + nested(9000) + "}}"},
+      {"numberBeyondDouble", bodyFault(envelopeAnswer(R"({"v":1e400})")), failureDocument("camera returned invalid JSON")},
+      {"negativeNumberBeyondDouble", bodyFault(envelopeAnswer(R"({"v":-1e400})")),
+       failureDocument("camera returned invalid JSON")},
+      {"numberBelowDouble", bodyFault(envelopeAnswer(R"({"v":1e-400,"w":-1e-400})")),
+       R"({"control":"led","ok":true,"result":{"v":0,"w":-0}})"},
+      {"negativeZero", bodyFault(envelopeAnswer(R"({"v":-0,"w":-0.0})")),
+       R"({"control":"led","ok":true,"result":{"v":-0,"w":-0}})"},
+      {"negativeZeroCode", bodyFault(R"({"error_code":-0,"result":{"responses":[{"error_code":-0.0,"result":{}}]}})"),
+       R"({"control":"led","ok":true,"result":{}})"},
+      {"codeBeyondInt64", bodyFault(R"({"error_code":0,"result":{"responses":[{"error_code":1e300}]}})"),
+       failureDocument("camera returned error -9223372036854775808: setLedStatus is unsupported or failed")},
+      {"longDigitString", bodyFault(envelopeAnswer("{\"v\":" + std::string(100000, '9') + "}")),
+       failureDocument("camera returned invalid JSON")},
+      {"nulInText", bodyFault(envelopeAnswer(R"({"v":"a\u0000b<\u2028>"})")),
+       R"({"control":"led","ok":true,"result":{"v":"a\u0000b\u003c\u2028\u003e"}})"},
+  };
+  return cases;
+}
+
+void PrintTo(const answerCase& c, std::ostream* os) { *os << c.name; }
+
+class hostileAnswer : public ::testing::TestWithParam<answerCase> {};
+
+TEST_P(hostileAnswer, endsInOneDocumentWithinMemory) {
+  const auto& c = GetParam();
+  simulator sim;
+  ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(c.faults))));
+  auto measured = runDriverMeasured(request(sim.address()));
+  const auto& o = measured.run;
+  expectOneDocument(o);
+  if (!c.out.empty()) {
+    EXPECT_EQ(o.out, c.out + "\n");
+  } else {
+    EXPECT_EQ(o.status, 1) << o.out.substr(0, 300);
+  }
+  EXPECT_GT(measured.peakKiB, 0);
+  EXPECT_LT(measured.peakKiB, kPeakLimitKiB);
+  RecordProperty("peak_kib", std::to_string(measured.peakKiB));
+  std::cout << "peak memory of the driver: " << measured.peakKiB << " KiB\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, hostileAnswer, ::testing::ValuesIn(answerCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Time limit: every case runs into the 8 seconds of one request --------
+
+struct deadlineCase {
+  const char* name;
+  const char* faults;  // of the simulator; every fault hits the first request
+};
+
+const deadlineCase kDeadlines[] = {
+    {"silentAfterAccept", R"([{"match":{"index":0},"stall":"connect"}])"},
+    {"stalledHandshake", R"([{"match":{"index":0},"stall":"handshake"}])"},
+    {"silentAfterRequest", R"([{"match":{"index":0},"stall":"request"}])"},
+    // 400 bytes at one every 40 ms would take 16 seconds.
+    {"bodyTrickled", R"([{"match":{"index":0},"pad_to":400,"trickle_ms":40}])"},
+    // Spaces compress to a few dozen bytes; at 300 ms each that is still
+    // well over the limit.
+    {"gzipBodyTrickled", R"([{"match":{"index":0},"pad_to":400,"trickle_ms":300,"gzip":true}])"},
+    {"chunkedBodyTrickled", R"([{"match":{"index":0},"pad_to":400,"trickle_ms":40,"chunked":true,"chunk_size":1}])"},
+};
+
+void PrintTo(const deadlineCase& c, std::ostream* os) { *os << c.name; }
+
+class hostileDeadline : public ::testing::TestWithParam<deadlineCase> {};
+
+// The limit is on the request as a whole, so each byte arriving well within
+// any per-read timeout does not extend it; more than 7 seconds shows that it
+// was the limit that ended the run.
+TEST_P(hostileDeadline, endsAtTheTimeLimit) {
+  simulator sim;
+  auto scenario = legacyCamera(GetParam().faults);
+  scenario["connection_seconds"] = 30;
+  ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
+  auto o = runDriver(request(sim.address()));
+  expectOneDocument(o);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_GT(o.elapsed.count(), kDeadlineMs - 1000);
+  EXPECT_LT(o.elapsed.count(), kDeadlineMs + kMarginMs);
+  std::cout << "ended after " << o.elapsed.count() << " ms: " << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(stalls, hostileDeadline, ::testing::ValuesIn(kDeadlines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Raw peers: bytes no simulator would send ------------------------------
+
+// A loopback address of this test's own for a scripted peer.
+std::string peerAddress(int caseIndex, int attempt) {
+  return "127.71." + std::to_string(caseIndex + 1) + "." + std::to_string(10 + attempt);
+}
+
+struct rawCase {
+  const char* name;
+  bool plainTCP;
+  std::string bytes;
+  size_t piece = 0;
+  int pauseMs = 0;
+  bool deadline = false;  // the case runs into the time limit
+};
+
+const std::vector<rawCase>& rawCases() {
+  static const std::vector<rawCase> cases = {
+      {"tlsGarbage", true, std::string("\x16\x03\x01\xff\xff", 5) + std::string(4096, '\xa5')},
+      {"httpInsteadOfTls", true, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"},
+      {"alertInsteadOfHello", true, std::string("\x15\x03\x03\x00\x02\x02\x28", 7)},
+      {"notHttp", false, "SSH-2.0-OpenSSH_9.2\r\n\r\n"},
+      {"statusLineOnly", false, "HTTP/1.1 200 OK\r\n"},
+      {"shortBody", false, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"error_code\":0}"},
+      {"hugeContentLength", false, "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n{}"},
+      {"negativeContentLength", false, "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n{}"},
+      {"chunkSizeOverflow", false,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n{}\r\n0\r\n\r\n"},
+      {"nulInStatusLine", false, std::string("HTTP/1.1 200\0OK\r\nContent-Length: 2\r\n\r\n{}", 40)},
+      {"statusOutOfRange", false, "HTTP/1.1 99999 OK\r\nContent-Length: 2\r\n\r\n{}"},
+      // The answer's head one byte every 50 ms: about 12 seconds in all.
+      {"headTrickled", false, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Slow: " + std::string(150, 'x') +
+                                  "\r\nContent-Length: 2\r\n\r\n{}",
+       1, 50, true},
+  };
+  return cases;
+}
+
+void PrintTo(const rawCase& c, std::ostream* os) { *os << c.name; }
+
+class hostilePeer : public ::testing::TestWithParam<rawCase> {};
+
+TEST_P(hostilePeer, endsInOneDocument) {
+  const auto& c = GetParam();
+  int index = 0;
+  while (std::string_view(rawCases()[index].name) != c.name) ++index;
+  std::unique_ptr<tlsPeer> peer;
+  std::string address;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    address = peerAddress(index, attempt);
+    peerOptions options{.address = address, .plainTCP = c.plainTCP, .lifetime = std::chrono::milliseconds(20000)};
+    peerReply reply{.bytes = c.bytes, .piece = c.piece, .pause = std::chrono::milliseconds(c.pauseMs)};
+    peer = std::make_unique<tlsPeer>(options, std::vector<peerReply>{reply});
+    if (peer->startError().empty()) break;
+  }
+  ASSERT_EQ(peer->startError(), "");
+  auto o = runDriver(request(address));
+  expectOneDocument(o);
+  EXPECT_EQ(o.status, 1) << o.out;
+  if (c.deadline) {
+    EXPECT_GT(o.elapsed.count(), kDeadlineMs - 1000);
+    EXPECT_LT(o.elapsed.count(), kDeadlineMs + kMarginMs);
+  } else {
+    EXPECT_LT(o.elapsed.count(), kDeadlineMs - 1000) << "a refusal should not wait for the time limit";
+  }
+  std::cout << "ended after " << o.elapsed.count() << " ms: " << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(peers, hostilePeer, ::testing::ValuesIn(rawCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Redirects: wherever they point, every connection goes to the camera ----
+
+struct redirectCase {
+  const char* name;
+  const char* location;  // "{decoy}" stands for the decoy's address, "{camera}" for the camera's
+  bool loops;            // the target redirects again, without end
+};
+
+const redirectCase kRedirects[] = {
+    {"otherHost", "https://{decoy}/moved", false},
+    {"otherHostAndPort", "https://{decoy}:8443/moved", false},
+    {"cameraOtherPort", "https://{camera}:8443/moved", false},
+    {"plainHttpPort80", "http://{decoy}/moved", false},
+    {"hostName", "https://localhost:8443/moved", false},
+    {"userInfo", "https://admin:secret@{decoy}/moved", false},
+    {"loopOnCamera", "/moved", true},
+    {"loopThroughOtherHost", "https://{decoy}:8443/moved", true},
+};
+
+void PrintTo(const redirectCase& c, std::ostream* os) { *os << c.name; }
+
+class hostileRedirect : public ::testing::TestWithParam<redirectCase> {};
+
+std::string substituted(std::string text, std::string_view key, const std::string& value) {
+  for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+// The camera is a scripted peer here, so that its address is known before
+// the redirect is written: negotiation, legacy login, then the redirect
+// answer to the set; the peer counts every connection it takes, and decoys
+// on every other address and port the redirect could lead to count theirs.
+TEST_P(hostileRedirect, everyConnectionGoesToTheCamera) {
+  const auto& c = GetParam();
+  int index = 0;
+  while (std::string_view(kRedirects[index].name) != c.name) ++index;
+  const std::string camera = "127.72." + std::to_string(index + 1) + ".10";
+  const std::string decoy = "127.72." + std::to_string(index + 1) + ".11";
+  std::vector<std::unique_ptr<decoyListener>> decoys;
+  std::vector<std::pair<std::string, int>> elsewhere{{decoy, 443}, {decoy, 8443}, {decoy, 80}, {camera, 8443}};
+  // Only one test may hold this one.
+  if (std::string_view(c.location).find("localhost") != std::string_view::npos) elsewhere.emplace_back("127.0.0.1", 8443);
+  for (const auto& [address, port] : elsewhere) {
+    decoys.push_back(std::make_unique<decoyListener>(address, port));
+    ASSERT_EQ(decoys.back()->startError(), "");
+  }
+  const std::string location = substituted(substituted(c.location, "{decoy}", decoy), "{camera}", camera);
+  std::vector<peerReply> replies{
+      {.bytes = httpAnswer(200, R"({"error_code":0})")},
+      {.bytes = httpAnswer(200, R"({"error_code":0,"result":{"stok":"0badcafe0042"}})")},
+      {.bytes = httpAnswer(307, "", {"Location: " + location})},
+  };
+  if (!c.loops) replies.push_back({.bytes = httpAnswer(200, envelopeAnswer(R"({"moved":1})"))});
+  tlsPeer peer(peerOptions{.address = camera, .lifetime = std::chrono::milliseconds(20000)}, replies);
+  ASSERT_EQ(peer.startError(), "");
+
+  auto o = runDriver(request(camera));
+  expectOneDocument(o);
+  const auto seen = peer.requests();
+  if (c.loops) {
+    EXPECT_EQ(o.status, 1);
+    // The set and its redirects up to the client's limit, all on the camera.
+    EXPECT_GE(seen.size(), 12u);
+    EXPECT_LE(seen.size(), 13u);
+  } else {
+    EXPECT_EQ(o.out, "{\"control\":\"led\",\"ok\":true,\"result\":{\"moved\":1}}\n");
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(seen[3].find(" /moved HTTP/1.1\r\n") != std::string::npos) << seen[3].substr(0, 200);
+  }
+  for (const auto& d : decoys) EXPECT_EQ(d->connections(), 0);
+  std::cout << seen.size() << " requests on the camera: " << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(redirects, hostileRedirect, ::testing::ValuesIn(kRedirects),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Work the camera may ask for: refused before it is done ----------------
+
+// The registration answer (request index 2 of a TPAP login: negotiation,
+// discover, registration) replaced by this result.
+std::string registrationFault(std::string_view result) {
+  return R"([{"match":{"index":2},"body":)" +
+         boost::json::serialize(boost::json::string(R"({"error_code":0,"result":)" + std::string(result) + "}")) + "}]";
+}
+
+// The P-256 generator, uncompressed, in base64: a valid camera share.
+constexpr std::string_view kShare =
+    "BGsX0fLhLEJH+Lzm5WOkQPJ3A32BLeszoPShOUXYmMKWT+NC4v4af5uO5+tKfA+eFivOM1drMV7Oy7ZAaDe/UfU=";
+
+std::string registration(std::string_view iterations, std::string_view extra = "null") {
+  return R"({"dev_salt":"c2FsdA==","dev_share":")" + std::string(kShare) + R"(","dev_random":"cmFuZG9t","iterations":)" +
+         std::string(iterations) + R"(,"extra_crypt":)" + std::string(extra) + "}";
+}
+
+struct workCase {
+  const char* name;
+  std::string result;  // the registration result
+  const char* error;
+};
+
+const std::vector<workCase>& workCases() {
+  static const std::vector<workCase> cases = {
+      {"iterationsJustOverTheBound", registration("10000001"), "camera returned invalid SPAKE2+ iteration count"},
+      {"iterationsHuge", registration("1e300"), "camera returned invalid SPAKE2+ iteration count"},
+      {"iterationsBeyondInt64", registration("9.3e18"), "camera returned invalid SPAKE2+ iteration count"},
+      {"iterationsNegativeHuge", registration("-1e300"), "camera returned invalid SPAKE2+ iteration count"},
+      {"roundsBeyondInt64", registration("1", R"({"type":"password_shadow","params":{"passwd_id":5,
+         "passwd_prefix":"$5$rounds=99999999999999999999$salt"}})"),
+       "invalid password-shadow rounds"},
+      {"roundsNegativeBeyondInt64", registration("1", R"({"type":"password_shadow","params":{"passwd_id":5,
+         "passwd_prefix":"$5$rounds=-99999999999999999999$salt"}})"),
+       "invalid password-shadow rounds"},
+      {"roundsNoNumber", registration("1", R"({"type":"password_shadow","params":{"passwd_id":5,
+         "passwd_prefix":"rounds=x999999999$salt"}})"),
+       "invalid password-shadow rounds"},
+  };
+  return cases;
+}
+
+void PrintTo(const workCase& c, std::ostream* os) { *os << c.name; }
+
+class hostileWork : public ::testing::TestWithParam<workCase> {};
+
+// A count of 10,000,001 iterations would cost more than thirty million HMACs
+// and a huge "rounds=" value up to a billion SHA-256 rounds; both must be
+// refused before any of that work, which the time shows (a bound far below
+// the work, not a speed target). A well-formed "rounds=999999999" is
+// legitimate work the camera may ask for and is not run here.
+TEST_P(hostileWork, refusedBeforeTheWork) {
+  const auto& c = GetParam();
+  simulator sim;
+  auto scenario = boost::json::parse(R"({"generation": "tpap", "password": "secret", "tpap": {"iterations": 1000}})")
+                      .as_object();
+  scenario["faults"] = boost::json::parse(registrationFault(c.result));
+  ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
+  auto o = runDriver(request(sim.address()));
+  expectOneDocument(o);
+  EXPECT_EQ(o.out, failureDocument(c.error) + "\n");
+  EXPECT_LT(o.elapsed.count(), 3000);
+  EXPECT_EQ(sim.requests().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(work, hostileWork, ::testing::ValuesIn(workCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brindlecap::testing
