@@ -11,9 +11,10 @@
 
 namespace brindlecap {
 
-// The answer body as one JSON object (null reads as an empty object). Fails
-// with "camera returned invalid JSON" for anything else, trailing text
-// included.
+// The answer body as one JSON object (null reads as an empty object), every
+// number a 64-bit float. Fails with "camera returned invalid JSON" for
+// anything else: another top-level type, malformed or trailing text, a number
+// too large for a double, nesting deeper than 10,000 levels.
 [[nodiscard]] result<json::object> decodeObject(std::span<const uint8_t> body);
 
 // A double truncated toward zero; NaN, infinities and values outside the
