@@ -11,6 +11,7 @@
 #include <openssl/aes.h>
 #include <openssl/evp.h>
 
+#include "bench/report.h"
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
@@ -151,26 +152,10 @@ void BM_BlockAESEncrypt(benchmark::State& state) {
 #pragma GCC diagnostic pop
 BENCHMARK(BM_BlockAESEncrypt)->Unit(benchmark::kMicrosecond);
 
-class recordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      times[run.run_name.function_name] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  recordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto& t = reporter.times;
+  auto t = brindlecap::bench::runBenchmarks(argc, argv);
   auto mibPerSecond = [](double ns) { return 2.0 / (ns / 1e9); };
   for (const char* op : {"Encrypt", "Decrypt"}) {
     std::string ours = std::string("BM_Ccm") + op + "Ours";

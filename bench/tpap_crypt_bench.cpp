@@ -9,13 +9,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <openssl/sha.h>
 
+#include "bench/report.h"
 #include "brindlecap/tpap/crypt.h"
 
-// The compression limit is measured with the low-level block function that
-// OpenSSL 3 deprecates; it is the one way to time a single compression.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 
@@ -31,16 +28,7 @@ cryptFn loadCryptR() {
   return handle != nullptr ? reinterpret_cast<cryptFn>(dlsym(handle, "crypt_r")) : nullptr;
 }
 
-void BM_SHA256Compression(benchmark::State& state) {
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  alignas(64) uint8_t block[64] = {1, 2, 3};
-  for (auto _ : state) {
-    for (int i = 0; i < 1000; ++i) SHA256_Transform(&ctx, block);
-    benchmark::DoNotOptimize(ctx.h[0]);
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
+void BM_SHA256Compression(benchmark::State& state) { brindlecap::bench::sha256Compression(state); }
 BENCHMARK(BM_SHA256Compression)->Unit(benchmark::kMicrosecond);
 
 void BM_Sha256CryptOurs(benchmark::State& state) {
@@ -68,18 +56,6 @@ void BM_Sha256CryptLibcrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_Sha256CryptLibcrypt)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class recordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-      times[run.run_name.function_name] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 // The compressions all rounds take: per round ceil((message length + 9) / 64),
 // the message being C, P, optionally S and P again, and P or C.
 double compressionsForRounds() {
@@ -94,11 +70,7 @@ double compressionsForRounds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  recordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto& t = reporter.times;
+  auto t = brindlecap::bench::runBenchmarks(argc, argv);
   if (t.count("BM_SHA256Compression") && t.count("BM_Sha256CryptOurs") && t.count("BM_Sha256CryptLibcrypt")) {
     double compression = t["BM_SHA256Compression"] / 1000.0;
     double limit = compression * compressionsForRounds();

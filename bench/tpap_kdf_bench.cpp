@@ -8,14 +8,11 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
+#include "bench/report.h"
 #include "brindlecap/bytes.h"
 #include "brindlecap/tpap/kdf.h"
 
-// The compression limit is measured with the low-level block function that
-// OpenSSL 3 deprecates; it is the one way to time a single compression.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 
@@ -24,16 +21,7 @@ constexpr int64_t kLength = 80;
 const std::string kPassword = "0123456789abcdef0123456789abcdef";  // a hex digest credential
 const std::string kSalt = "camera-salt-16by";
 
-void BM_SHA256Compression(benchmark::State& state) {
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  alignas(64) uint8_t block[64] = {1, 2, 3};
-  for (auto _ : state) {
-    for (int i = 0; i < 1000; ++i) SHA256_Transform(&ctx, block);
-    benchmark::DoNotOptimize(ctx.h[0]);
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
+void BM_SHA256Compression(benchmark::State& state) { brindlecap::bench::sha256Compression(state); }
 BENCHMARK(BM_SHA256Compression)->Unit(benchmark::kMicrosecond);
 
 void BM_Pbkdf2Ours(benchmark::State& state) {
@@ -57,28 +45,10 @@ void BM_Pbkdf2OpenSSL(benchmark::State& state) {
 }
 BENCHMARK(BM_Pbkdf2OpenSSL)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps the mean real time of each benchmark, in nanoseconds, for the
-// summary printed after the run.
-class recordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      times[run.run_name.function_name] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  recordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto& t = reporter.times;
+  auto t = brindlecap::bench::runBenchmarks(argc, argv);
   if (t.count("BM_SHA256Compression") && t.count("BM_Pbkdf2Ours") && t.count("BM_Pbkdf2OpenSSL")) {
     double compression = t["BM_SHA256Compression"] / 1000.0;
     // Two compressions per iteration per 32-byte block; 80 bytes take 3 blocks.

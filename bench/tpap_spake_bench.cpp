@@ -11,6 +11,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
+#include "bench/report.h"
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
@@ -101,29 +102,13 @@ void BM_PointAdd(benchmark::State& state) {
 }
 BENCHMARK(BM_PointAdd)->Unit(benchmark::kMicrosecond);
 
-class recordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      times[run.run_name.function_name] = run.real_accumulated_time * 1e6 / static_cast<double>(run.iterations);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  recordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto& t = reporter.times;
+  auto t = brindlecap::bench::runBenchmarks(argc, argv);
   if (t.count("BM_SpakeExchange") && t.count("BM_EcdhP256")) {
     std::printf("spake2+ exchange (1 iteration) %.1f us, openssl p-256 ecdh %.1f us, ratio %.2f (target at most 6)\n",
-                t["BM_SpakeExchange"], t["BM_EcdhP256"], t["BM_SpakeExchange"] / t["BM_EcdhP256"]);
+                t["BM_SpakeExchange"] / 1e3, t["BM_EcdhP256"] / 1e3, t["BM_SpakeExchange"] / t["BM_EcdhP256"]);
   }
   return 0;
 }
