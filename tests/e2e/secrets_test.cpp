@@ -1,0 +1,179 @@
+// No secret in the output: every login failure of the three generations
+// (and one success of each) through the real binary, with the printed
+// document and standard error searched for the password, every digest of
+// it that a login computes or sends, and the keys and IVs that the simulated
+// camera derived.
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "tests/support/process.h"
+#include "tests/support/simulator.h"
+
+namespace brindlecap::testing {
+namespace {
+
+// Long enough that no accidental match is likely, with characters that a
+// JSON writer escapes, so that an escaped copy would be searched too.
+constexpr std::string_view kPassword = "Quartz<Heron>&7319";
+
+std::string hexOf(const unsigned char* data, size_t size, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
+std::string digestHex(const EVP_MD* md, std::string_view text, bool upper) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), out, &size, md, nullptr);
+  return hexOf(out, size, upper);
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The password, its JSON-escaped form, and every hex digest of it in either
+// case; then the TPAP candidates' SHA-1 credentials.
+std::vector<std::string> passwordSecrets(std::string_view password) {
+  std::vector<std::string> out{std::string(password),
+                               boost::json::serialize(boost::json::value(boost::json::string(password)))};
+  out.back() = out.back().substr(1, out.back().size() - 2);
+  std::string escaped;
+  for (char c : password) {
+    if (c == '<') escaped += "\\u003c";
+    else if (c == '>') escaped += "\\u003e";
+    else if (c == '&') escaped += "\\u0026";
+    else escaped += c;
+  }
+  out.push_back(escaped);
+  for (const EVP_MD* md : {EVP_md5(), EVP_sha1(), EVP_sha256()}) {
+    for (bool upper : {true, false}) out.push_back(digestHex(md, password, upper));
+  }
+  for (const std::string& candidate : {digestHex(EVP_md5(), password, false), digestHex(EVP_sha256(), password, true)}) {
+    out.push_back(digestHex(EVP_sha1(), candidate, false));
+  }
+  return out;
+}
+
+struct secretCase {
+  const char* name;
+  const char* scenario;       // JSON text; the camera's password is always kPassword unless it says otherwise
+  const char* driverPassword; // "" for kPassword
+  const char* out;            // the whole document printed, without its line end
+};
+
+void PrintTo(const secretCase& c, std::ostream* os) { *os << c.name; }
+
+const secretCase kCases[] = {
+    // Legacy.
+    {"legacyWrongPassword", R"({"generation":"legacy"})", "Quartz<Heron>&7318",
+     R"({"error":"camera returned error -40401: authentication failed","ok":false})"},
+    {"legacyLoginRefused", R"({"generation":"legacy","legacy_login":{"error_code":-40404}})", "",
+     R"({"error":"camera returned error -40404: authentication failed","ok":false})"},
+    {"legacyNoToken", R"({"generation":"legacy","legacy_login":{"omit_stok":true}})", "",
+     R"({"error":"camera login response did not include a session token","ok":false})"},
+    {"legacyProbe", R"({"generation":"legacy","default":{"error_code":-40210}})", "", nullptr},
+    // Secure.
+    {"secureWrongPassword", R"({"generation":"secure"})", "Quartz<Heron>&7318",
+     R"({"error":"camera rejected the local password","ok":false})"},
+    {"secureMD5Confirmed", R"({"generation":"secure","secure_digest":"md5","secure_login":{"error_code":-40401}})", "",
+     R"({"error":"camera returned error -40401: secure authentication failed","ok":false})"},
+    {"secureLowerCaseProof", R"({"generation":"secure","secure_proof":"lowercase"})", "",
+     R"({"error":"camera rejected the local password","ok":false})"},
+    {"secureNoData", R"({"generation":"secure","secure_proof":"omit_data"})", "",
+     R"({"error":"camera rejected the local password","ok":false})"},
+    {"secureChallengeRefused", R"({"generation":"secure","secure_challenge":{"error_code":-40413}})", "",
+     R"({"error":"camera returned error -40413: secure authentication challenge failed","ok":false})"},
+    {"secureSecondLoginRefused", R"({"generation":"secure","secure_login":{"error_code":-40401}})", "",
+     R"({"error":"camera returned error -40401: secure authentication failed","ok":false})"},
+    {"secureNoToken", R"({"generation":"secure","secure_login":{"omit_stok":true}})", "",
+     R"({"error":"camera login response did not include a session token","ok":false})"},
+    {"secureProbe", R"({"generation":"secure","default":{"error_code":-40210}})", "", nullptr},
+    // TPAP.
+    {"tpapBothCandidatesRejected", R"({"generation":"tpap","tpap":{"password_form":"none"}})", "",
+     R"({"error":"camera returned error -40401: TPAP password rejected","ok":false})"},
+    {"tpapWrongPassword", R"({"generation":"tpap"})", "Quartz<Heron>&7318",
+     R"({"error":"camera returned error -40401: TPAP password rejected","ok":false})"},
+    {"tpapWrongPasswordSHA1Credential",
+     R"({"generation":"tpap","tpap":{"extra_crypt":{"type":"password_shadow","params":{"passwd_id":2}}}})",
+     "Quartz<Heron>&7318", R"({"error":"camera returned error -40401: TPAP password rejected","ok":false})"},
+    {"tpapWrongPasswordCryptCredential",
+     R"({"generation":"tpap","tpap":{"extra_crypt":{"type":"password_shadow","params":{"passwd_id":5,
+        "passwd_prefix":"$5$rounds=1000$pepper"}}}})",
+     "Quartz<Heron>&7318", R"({"error":"camera returned error -40401: TPAP password rejected","ok":false})"},
+    {"tpapRegistrationRefused", R"({"generation":"tpap","tpap":{"register":{"error_code":-40401}}})", "",
+     R"({"error":"camera returned error -40401: TPAP registration failed","ok":false})"},
+    {"tpapSuspended", R"({"generation":"tpap","tpap":{"password_form":"none","reject":{"error_code":-40404,"sec_left":30}}})",
+     "", R"({"error":"camera login temporarily suspended for 30 seconds","ok":false})"},
+    {"tpapLoginFailed", R"({"generation":"tpap","tpap":{"password_form":"none","reject":{"error_code":-40404}}})", "",
+     R"({"error":"camera returned error -40404: TPAP login failed","ok":false})"},
+    {"tpapBadConfirmation", R"({"generation":"tpap","tpap":{"dev_confirm":"bad"}})", "",
+     R"({"error":"TPAP device confirmation failed","ok":false})"},
+    {"tpapNoToken", R"({"generation":"tpap","tpap":{"omit_stok":true}})", "",
+     R"({"error":"TPAP login response did not include a session token","ok":false})"},
+    {"tpapProbe", R"({"generation":"tpap","default":{"error_code":-40210}})", "", nullptr},
+};
+
+class secretsTest : public ::testing::TestWithParam<secretCase> {};
+
+TEST_P(secretsTest, noSecretInTheOutput) {
+  const auto& c = GetParam();
+  auto scenario = boost::json::parse(c.scenario).as_object();
+  scenario["username"] = "admin";
+  if (!scenario.contains("password")) scenario["password"] = kPassword;
+  if (scenario.at("generation") == "tpap") {
+    auto& settings = scenario["tpap"];
+    if (!settings.is_object()) settings.emplace_object();
+    settings.as_object()["iterations"] = 1000;
+  }
+  simulator sim;
+  ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
+  const std::string password = *c.driverPassword ? c.driverPassword : std::string(kPassword);
+  auto o = runDriver(requestDocument(sim.address(), "admin", password, "probe"));
+  if (c.out != nullptr) {
+    EXPECT_EQ(o.out, std::string(c.out) + "\n");
+  } else {
+    EXPECT_EQ(o.status, 0) << o.out;
+  }
+  EXPECT_EQ(o.err, "");
+
+  std::vector<std::string> secrets = passwordSecrets(password);
+  // What the camera recorded deriving: the secure channel's confirmed digest,
+  // key and IV.
+  for (const auto& line : sim.records()) {
+    for (const char* key : {"hashed_pass", "key_hex", "iv_hex"}) {
+      if (std::string value = recordText(line, key); !value.empty()) {
+        secrets.push_back(value);
+        secrets.push_back(lowered(value));
+      }
+    }
+  }
+  const std::string printed = o.out + o.err;
+  const std::string printedLower = lowered(printed);
+  for (const auto& secret : secrets) {
+    EXPECT_EQ(printed.find(secret), std::string::npos) << "secret in the output: " << secret;
+    EXPECT_EQ(printedLower.find(lowered(secret)), std::string::npos) << "secret in the output: " << secret;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(logins, secretsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brindlecap::testing
