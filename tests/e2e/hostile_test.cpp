@@ -105,6 +105,8 @@ struct answerCase {
   std::string name;
   std::string faults;
   std::string out;  // the whole document without its line end; "" when the text is the HTTP client's own
+  std::string generation = "legacy";
+  std::string settings = "{}";  // members added to the scenario (the channel's own faults)
 };
 
 const std::vector<answerCase>& answerCases() {
@@ -160,6 +162,18 @@ const std::vector<answerCase>& answerCases() {
        failureDocument("camera returned invalid JSON")},
       {"nulInText", bodyFault(envelopeAnswer(R"({"v":"a\u0000b<\u2028>"})")),
        R"({"control":"led","ok":true,"result":{"v":"a\u0000b\u003c\u2028\u003e"}})"},
+      // The encrypted channels' own large answers: a secure "response" of
+      // 1.5 MB once decoded (its padding, or the JSON under it, is then
+      // wrong; either is refused), one that makes the wrapper too large, and
+      // TPAP frames at and just over the limit.
+      {"secureResponseLarge", "[]", "", "secure",
+       R"({"secure_answers":[{"response":")" + std::string(2000000, 'A') + R"("}]})"},
+      {"secureResponseOverTheLimit", "[]", failureDocument("camera response exceeded limit"), "secure",
+       R"({"secure_answers":[{"response":")" + std::string(2100000, 'A') + R"("}]})"},
+      {"tpapFrameAtTheLimit", "[]", failureDocument("camera response failed CCM authentication"), "tpap",
+       R"({"tpap":{"iterations":1000,"frame_faults":[{"frame":0,"length":2097152}]}})"},
+      {"tpapFrameOverTheLimit", "[]", failureDocument("camera response exceeded limit"), "tpap",
+       R"({"tpap":{"iterations":1000,"frame_faults":[{"frame":0,"length":2097153}]}})"},
   };
   return cases;
 }
@@ -170,8 +184,12 @@ class hostileAnswer : public ::testing::TestWithParam<answerCase> {};
 
 TEST_P(hostileAnswer, endsInOneDocumentWithinMemory) {
   const auto& c = GetParam();
+  auto scenario = legacyCamera(c.faults);
+  scenario["generation"] = c.generation;
+  const auto settings = boost::json::parse(c.settings);
+  for (const auto& [key, value] : settings.as_object()) scenario[key] = value;
   simulator sim;
-  ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(c.faults))));
+  ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
   auto measured = runDriverMeasured(request(sim.address()));
   const auto& o = measured.run;
   expectOneDocument(o);
