@@ -95,6 +95,13 @@ std::string envelopeAnswer(std::string_view innerResult) {
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// "0,0,...,0" with count zeros.
+std::string zeros(size_t count) {
+  std::string out(2 * count - 1, ',');
+  for (size_t i = 0; i < count; ++i) out[2 * i] = '0';
+  return out;
+}
+
 std::string request(const std::string& host) {
   return requestDocument(host, kUser, kPassword, "set", "led", std::string_view("true"));
 }
@@ -162,6 +169,10 @@ const std::vector<answerCase>& answerCases() {
        failureDocument("camera returned invalid JSON")},
       {"nulInText", bodyFault(envelopeAnswer(R"({"v":"a\u0000b<\u2028>"})")),
        R"({"control":"led","ok":true,"result":{"v":"a\u0000b\u003c\u2028\u003e"}})"},
+      // Within the limit but a million values: the decoded tree must not
+      // multiply the 2 MiB many times over.
+      {"millionSmallValues", bodyFault(envelopeAnswer("{\"v\":[" + zeros(1048000) + "]}")),
+       R"({"control":"led","ok":true,"result":{"v":[)" + zeros(1048000) + "]}}"},
       // The encrypted channels' own large answers: a secure "response" of
       // 1.5 MB once decoded (its padding, or the JSON under it, is then
       // wrong; either is refused), one that makes the wrapper too large, and
