@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/json/src.hpp>
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 namespace brindlecap::testing {

@@ -1,3 +1,0 @@
-// Boost.JSON's compiled parts, built once here so that the rest of the
-// program can use its headers without linking a separate library.
-#include <boost/json/src.hpp>
