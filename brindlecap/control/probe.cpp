@@ -58,14 +58,16 @@ json::object probeCamera(cameraClient& session) {
     capabilities[row.Name] = true;
     state[row.Name] = *answer ? json::value(std::move(**answer)) : json::value(json::null{});
   }
-  return json::object{
-      {"ok", true},
-      {"driver", "ruro_vevaz"},
-      {"transport", transportName(session)},
-      {"capabilities", std::move(capabilities)},
-      {"state", std::move(state)},
-      {"unsupported", std::move(errorsByFeature)},
-  };
+  // Members are inserted one by one: an initializer list would copy the
+  // camera's answers, which may be large trees.
+  json::object document;
+  document["ok"] = true;
+  document["driver"] = "ruro_vevaz";
+  document["transport"] = transportName(session);
+  document["capabilities"] = std::move(capabilities);
+  document["state"] = std::move(state);
+  document["unsupported"] = std::move(errorsByFeature);
+  return document;
 }
 
 }  // namespace brindlecap

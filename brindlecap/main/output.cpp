@@ -17,8 +17,13 @@ json::object failureDocument(std::string_view text) {
 }
 
 json::object setDocument(std::string_view control, std::optional<json::object> result) {
-  json::value inner = result ? json::value(std::move(*result)) : json::value(json::null{});
-  return json::object{{"control", control}, {"ok", true}, {"result", std::move(inner)}};
+  // Built member by member: an initializer list would copy the camera's
+  // result, which may be a large tree.
+  json::object document;
+  document["control"] = control;
+  document["ok"] = true;
+  document["result"] = result ? json::value(std::move(*result)) : json::value(json::null{});
+  return document;
 }
 
 void writeText(std::string_view text) {

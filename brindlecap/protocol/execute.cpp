@@ -32,7 +32,10 @@ result<std::optional<json::object>> cameraClient::execute(std::string_view metho
   if (code != 0) return failWith(protocolError{code, std::string(method) + " is unsupported or failed"});
   auto found = inner->find("result");
   if (found == inner->end() || found->second.asObject() == nullptr) return std::optional<json::object>();
-  return std::optional<json::object>(*found->second.asObject());
+  // The answer is this call's alone, so its result is moved out rather than
+  // copied: it may be a tree of a million values.
+  auto* taken = std::get_if<json::object>(&const_cast<json::value&>(found->second).data);
+  return std::optional<json::object>(std::move(*taken));
 }
 
 result<json::object> cameraClient::executePlain(const json::object& envelope) {
