@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cli_process.h"
+#include "tests/support/process.h"
 #include "tests/support/process.h"
 
 namespace brindlecap::testing {
