@@ -367,29 +367,41 @@ TEST_P(hostileRedirect, everyConnectionGoesToTheCamera) {
   const auto& c = GetParam();
   int index = 0;
   while (std::string_view(kRedirects[index].name) != c.name) ++index;
-  const std::string camera = "127.72." + std::to_string(index + 1) + ".10";
-  const std::string decoy = "127.72." + std::to_string(index + 1) + ".11";
+  // Addresses of this case's own; another pair when one is taken.
+  std::string camera, decoy;
   std::vector<std::unique_ptr<decoyListener>> decoys;
-  std::vector<std::pair<std::string, int>> elsewhere{{decoy, 443}, {decoy, 8443}, {decoy, 80}, {camera, 8443}};
-  // Only one test may hold this one.
-  if (std::string_view(c.location).find("localhost") != std::string_view::npos) elsewhere.emplace_back("127.0.0.1", 8443);
-  for (const auto& [address, port] : elsewhere) {
-    decoys.push_back(std::make_unique<decoyListener>(address, port));
-    ASSERT_EQ(decoys.back()->startError(), "");
+  std::unique_ptr<tlsPeer> peer;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    camera = "127.72." + std::to_string(index + 1) + "." + std::to_string(10 + 2 * attempt);
+    decoy = "127.72." + std::to_string(index + 1) + "." + std::to_string(11 + 2 * attempt);
+    std::vector<std::pair<std::string, int>> elsewhere{{decoy, 443}, {decoy, 8443}, {decoy, 80}, {camera, 8443}};
+    // Only one test may hold this one.
+    if (std::string_view(c.location).find("localhost") != std::string_view::npos) {
+      elsewhere.emplace_back("127.0.0.1", 8443);
+    }
+    decoys.clear();
+    bool listening = true;
+    for (const auto& [address, port] : elsewhere) {
+      decoys.push_back(std::make_unique<decoyListener>(address, port));
+      listening = listening && decoys.back()->startError().empty();
+    }
+    const std::string location = substituted(substituted(c.location, "{decoy}", decoy), "{camera}", camera);
+    std::vector<peerReply> replies{
+        {.bytes = httpAnswer(200, R"({"error_code":0})")},
+        {.bytes = httpAnswer(200, R"({"error_code":0,"result":{"stok":"0badcafe0042"}})")},
+        {.bytes = httpAnswer(307, "", {"Location: " + location})},
+    };
+    if (!c.loops) replies.push_back({.bytes = httpAnswer(200, envelopeAnswer(R"({"moved":1})"))});
+    peer = std::make_unique<tlsPeer>(peerOptions{.address = camera, .lifetime = std::chrono::milliseconds(20000)},
+                                     replies);
+    if (listening && peer->startError().empty()) break;
   }
-  const std::string location = substituted(substituted(c.location, "{decoy}", decoy), "{camera}", camera);
-  std::vector<peerReply> replies{
-      {.bytes = httpAnswer(200, R"({"error_code":0})")},
-      {.bytes = httpAnswer(200, R"({"error_code":0,"result":{"stok":"0badcafe0042"}})")},
-      {.bytes = httpAnswer(307, "", {"Location: " + location})},
-  };
-  if (!c.loops) replies.push_back({.bytes = httpAnswer(200, envelopeAnswer(R"({"moved":1})"))});
-  tlsPeer peer(peerOptions{.address = camera, .lifetime = std::chrono::milliseconds(20000)}, replies);
-  ASSERT_EQ(peer.startError(), "");
+  ASSERT_EQ(peer->startError(), "");
+  for (const auto& d : decoys) ASSERT_EQ(d->startError(), "");
 
   auto o = runDriver(request(camera));
   expectOneDocument(o);
-  const auto seen = peer.requests();
+  const auto seen = peer->requests();
   if (c.loops) {
     EXPECT_EQ(o.status, 1);
     // The set and its redirects up to the client's limit, all on the camera.
