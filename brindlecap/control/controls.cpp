@@ -72,15 +72,15 @@ constexpr controlSpec kControls[] = {
 };
 
 const controlSpec* findControl(std::string_view normalised) {
-  for (const auto& spec : kControls) {
-    if (spec.name == normalised) return &spec;
+  for (const auto& entry : kControls) {
+    if (entry.name == normalised) return &entry;
   }
   return nullptr;
 }
 
-result<checkedValue> checkValue(const controlSpec& spec, const json::value& v) {
+result<checkedValue> checkValue(const controlSpec& entry, const json::value& v) {
   checkedValue out;
-  switch (spec.rule) {
+  switch (entry.rule) {
     case valueRule::boolean: {
       auto b = boolValue(v);
       if (!b) return std::unexpected(b.error());
@@ -88,7 +88,7 @@ result<checkedValue> checkValue(const controlSpec& spec, const json::value& v) {
       return out;
     }
     case valueRule::integer: {
-      auto n = intValue(v, spec.minimum, spec.maximum);
+      auto n = intValue(v, entry.minimum, entry.maximum);
       if (!n) return std::unexpected(n.error());
       out.number = *n;
       return out;
@@ -139,13 +139,13 @@ std::string_view onOff(bool on) { return on ? "on" : "off"; }
 
 result<controlCall> controlRequest(std::string_view name, const json::value& value) {
   std::string normalised = text::toLower(text::trimSpace(name));
-  const controlSpec* spec = findControl(normalised);
-  if (spec == nullptr) return failWith("unsupported Tapo control");
-  auto checked = checkValue(*spec, value);
+  const controlSpec* entry = findControl(normalised);
+  if (entry == nullptr) return failWith("unsupported Tapo control");
+  auto checked = checkValue(*entry, value);
   if (!checked) return std::unexpected(checked.error());
-  std::string_view method = spec->method;
-  if (!spec->methodWhenOff.empty() && !checked->on) method = spec->methodWhenOff;
-  return controlCall{std::string(method), spec->params(*checked)};
+  std::string_view method = entry->method;
+  if (!entry->methodWhenOff.empty() && !checked->on) method = entry->methodWhenOff;
+  return controlCall{std::string(method), entry->params(*checked)};
 }
 
 result<std::optional<json::object>> setCameraControl(cameraClient& session, std::string_view name,
