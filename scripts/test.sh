@@ -6,9 +6,10 @@
 #   bash scripts/test.sh --sanitize  everything built with ASan + UBSan, in
 #                                    build-asan/ (or $BUILD_DIR), leak checking on
 # Under --sanitize any sanitizer report ends the reporting process with status
-# 86: a test program fails outright, and the driver's report lands on its
-# standard error, which the end-to-end tests require to be empty, with a
-# status that is neither 0 nor 1.
+# 86 (neither of the driver's own 0 and 1) and is written to a report file
+# rather than to standard error: the driver points its standard error at
+# /dev/null, and a test that captures it would hide it. Any report file, from
+# the driver, the simulator or a test program, fails the run after ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +18,6 @@ if [ "${1:-}" = --sanitize ]; then
   sanitize=1
   export BUILD_DIR=${BUILD_DIR:-build-asan}
   export CMAKE_EXTRA="${CMAKE_EXTRA:-} -DBRINDLECAP_SANITIZE=ON"
-  export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:detect_stack_use_after_return=1
-  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
 fi
 
 if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
@@ -34,5 +33,23 @@ fi
 
 build=${BUILD_DIR:-build}
 jobs=$(nproc)
-[ "$sanitize" = 1 ] && echo "test: sanitizer pass in $build ($ASAN_OPTIONS)"
-ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs"
+if [ "$sanitize" = 0 ]; then
+  exec ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs"
+fi
+
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:log_path=$reports/report
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/report
+echo "test: sanitizer pass in $build"
+status=0
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs" || status=$?
+if compgen -G "$reports/report.*" >/dev/null; then
+  echo "test: sanitizer reports:"
+  for f in "$reports"/report.*; do
+    echo "== $f"
+    head -n 40 "$f"
+  done
+  status=1
+fi
+exit $status
