@@ -1,6 +1,8 @@
 // The probe table and the probe document.
 #include "brindlecap/control/controls.h"
 
+#include "brindlecap/json/writer.h"
+
 #include <string>
 
 namespace brindlecap {
@@ -56,7 +58,10 @@ json::object probeCamera(cameraClient& session) {
       continue;
     }
     capabilities[row.Name] = true;
-    state[row.Name] = *answer ? json::value(std::move(**answer)) : json::value(json::null{});
+    // Kept as written text, so that the probe holds at most one decoded
+    // answer at a time however large the camera makes each of them.
+    state[row.Name] = *answer ? json::value(json::writtenJSON{json::write(json::value(std::move(**answer)))})
+                              : json::value(json::null{});
   }
   // Members are inserted one by one: an initializer list would copy the
   // camera's answers, which may be large trees.

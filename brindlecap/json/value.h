@@ -30,10 +30,18 @@ struct numberText {
   bool operator==(const numberText&) const = default;
 };
 
+// JSON text that this program's writer already made, written again as it
+// stands. A camera's answer may decode to a tree of a million values; kept as
+// its compact text it costs its length rather than the tree's many times that.
+struct writtenJSON {
+  std::string text;
+  bool operator==(const writtenJSON&) const = default;
+};
+
 // Absent (std::monostate), null, boolean, 64-bit float, text, literal number,
-// list or object.
+// list, object or already written JSON text.
 struct value {
-  std::variant<std::monostate, null, bool, double, std::string, numberText, list, object> data;
+  std::variant<std::monostate, null, bool, double, std::string, numberText, list, object, writtenJSON> data;
 
   value() = default;
   value(null v) : data(v) {}
@@ -47,6 +55,7 @@ struct value {
   value(numberText v) : data(std::move(v)) {}
   value(list v) : data(std::move(v)) {}
   value(object v) : data(std::move(v)) {}
+  value(writtenJSON v) : data(std::move(v)) {}
 
   // Copying, assigning, destroying and comparing walk nested lists and objects
   // with an explicit stack rather than by recursion, so that a camera answer

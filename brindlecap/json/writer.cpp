@@ -134,6 +134,7 @@ void open(std::string& out, std::vector<frame>& stack, const value& v) {
     void operator()(double d) const { writeNumber(out, d); }
     void operator()(const std::string& s) const { writeString(out, s); }
     void operator()(const numberText& n) const { out += n.text; }
+    void operator()(const writtenJSON& w) const { out += w.text; }
     void operator()(const list& l) const {
       out += '[';
       stack.push_back(frame{&l, 0, nullptr, {}});

@@ -15,7 +15,7 @@ namespace brindlecap::json {
 // (integral values below 1e21 without fraction or exponent, exponent form
 // below 1e-6 and from 1e21 up, as 1e-7 and 1e+21). An absent value, and a
 // non-finite number (which no reader produces), is written as null. A literal
-// number is written as its text. No line end is added.
+// number and already written JSON text are written as they stand. No line end is added.
 [[nodiscard]] std::string write(const value& v);
 
 }  // namespace brindlecap::json

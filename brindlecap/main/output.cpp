@@ -38,9 +38,10 @@ void writeText(std::string_view text) {
 }
 
 void writeResult(const json::value& value) {
-  std::string document = json::write(value);
-  document += '\n';
-  writeText(document);
+  // The line end goes out on its own rather than being appended, which could
+  // copy a document of many megabytes once more.
+  writeText(json::write(value));
+  writeText("\n");
 }
 
 void fail(std::string_view text) {
