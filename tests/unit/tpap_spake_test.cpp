@@ -55,6 +55,7 @@ bytes orderPlus(long k) {
 }
 
 bytes flipped(bytes b) {
+  if (b.empty()) b.push_back(0);  // a missing vector fails on its own; don't index an empty one
   b[b.size() / 2] ^= 0x01;
   return b;
 }
