@@ -2,9 +2,12 @@
 # Builds everything and runs every test. The tests serve HTTPS on loopback
 # addresses at port 443, so they need root: a user who is not root gets a
 # private user and network namespace (unshare -rn) with its own loopback.
-#   bash scripts/test.sh             the shipped build, in build/ (or $BUILD_DIR)
+#   bash scripts/test.sh             all of it, in order: the three passes below
+#   bash scripts/test.sh --quick     the shipped build's tests, in build/ (or $BUILD_DIR)
 #   bash scripts/test.sh --sanitize  everything built with ASan + UBSan, in
 #                                    build-asan/ (or $BUILD_DIR), leak checking on
+#   (the third pass is scripts/fuzz.sh: a short fuzzing pass over the stored
+#   corpora, so that an input that once crashed a target fails if it crashes again)
 # Under --sanitize any sanitizer report ends the reporting process with status
 # 86 (neither of the driver's own 0 and 1) and is written to a report file
 # rather than to standard error: the driver points its standard error at
@@ -12,6 +15,18 @@
 # the driver, the simulator or a test program, fails the run after ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ $# -eq 0 ]; then
+  start=$(date +%s)
+  stage() { echo "test: $1 done after $(($(date +%s) - start)) s"; }
+  bash scripts/test.sh --quick
+  stage "tests"
+  bash scripts/test.sh --sanitize
+  stage "sanitizer tests"
+  FUZZ_RUNS=${FUZZ_RUNS:-20000} bash scripts/fuzz.sh
+  stage "fuzzing"
+  exit 0
+fi
 
 sanitize=0
 if [ "${1:-}" = --sanitize ]; then
