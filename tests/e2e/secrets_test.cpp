@@ -16,6 +16,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "tests/support/digests.h"
 #include "tests/support/process.h"
 #include "tests/support/simulator.h"
 
@@ -25,28 +26,6 @@ namespace {
 // Long enough that no accidental match is likely, with characters that a
 // JSON writer escapes, so that an escaped copy would be searched too.
 constexpr std::string_view kPassword = "Quartz<Heron>&7319";
-
-std::string hexOf(const unsigned char* data, size_t size, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
-}
-
-std::string digestHex(const EVP_MD* md, std::string_view text, bool upper) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), out, &size, md, nullptr);
-  return hexOf(out, size, upper);
-}
-
-std::string lowered(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The password, its JSON-escaped form, and every hex digest of it in either
 // case; then the TPAP candidates' SHA-1 credentials.

@@ -16,6 +16,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include "tests/support/digests.h"
 #include "tests/support/process.h"
 #include "tests/support/simulator.h"
 
@@ -42,42 +43,6 @@ boost::json::object secureCamera() {
 
 std::string failureDocument(std::string_view text) {
   return "{\"error\":" + boost::json::serialize(boost::json::string(text)) + ",\"ok\":false}\n";
-}
-
-std::string hexOf(const unsigned char* data, size_t size, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
-}
-
-std::string digestHex(const EVP_MD* md, std::string_view text) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), out, &size, md, nullptr);
-  return hexOf(out, size, true);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::vector<unsigned char> fromHex(std::string_view hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
-std::string base64Of(const std::vector<unsigned char>& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 // The record lines of one secure step ("challenge", "login", "request").
@@ -112,15 +77,15 @@ class secureTest : public ::testing::Test {
   void expectNoSecrets(const runOutcome& outcome) {
     EXPECT_EQ(outcome.err, "");
     std::vector<std::string> secrets = {std::string(kPassword)};
-    for (const auto& digest : {digestHex(EVP_md5(), kPassword), digestHex(EVP_sha256(), kPassword)}) {
+    for (const auto& digest : {digestHex(EVP_md5(), kPassword, true), digestHex(EVP_sha256(), kPassword, true)}) {
       secrets.push_back(digest);
-      secrets.push_back(lower(digest));
+      secrets.push_back(lowered(digest));
     }
     for (const auto& login : steps(sim, "login")) {
       for (const char* name : {"key_hex", "iv_hex"}) {
         const std::string hex = recordText(login, name);
         if (hex.empty()) continue;
-        secrets.push_back(lower(hex));
+        secrets.push_back(lowered(hex));
         std::string upper = hex;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         secrets.push_back(upper);
@@ -182,7 +147,7 @@ TEST_P(secureDigest, probeRunsOverTheChannel) {
   auto login = steps(sim, "login");
   ASSERT_EQ(challenge.size(), 1u);
   ASSERT_EQ(login.size(), 1u);
-  EXPECT_EQ(recordText(challenge[0], "hashed_pass"), digestHex(GetParam().md(), kPassword));
+  EXPECT_EQ(recordText(challenge[0], "hashed_pass"), digestHex(GetParam().md(), kPassword, true));
   for (const char* c : {"username", "encrypt_type", "param_count"}) EXPECT_TRUE(check(challenge[0], c)) << c;
   for (const char* c : {"challenged", "cnonce", "digest_passwd", "username", "encrypt_type", "param_count"})
     EXPECT_TRUE(check(login[0], c)) << c;

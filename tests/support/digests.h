@@ -1,0 +1,55 @@
+// Digests and encodings as the tests compute them, with OpenSSL directly, to
+// name the secrets that must never appear in what the driver prints.
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace brindlecap::testing {
+
+// Two hexadecimal digits per byte, in upper or lower case.
+inline std::string hexOf(const unsigned char* data, size_t size, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
+// The digest of the text's bytes in hexadecimal.
+inline std::string digestHex(const EVP_MD* md, std::string_view text, bool upper) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), out, &size, md, nullptr);
+  return hexOf(out, size, upper);
+}
+
+// The text with ASCII letters in lower case.
+inline std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The bytes of a hexadecimal text (pairs of digits; a trailing odd digit is ignored).
+inline std::vector<unsigned char> fromHex(std::string_view hex) {
+  std::vector<unsigned char> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// The bytes in standard base64.
+inline std::string base64Of(const std::vector<unsigned char>& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace brindlecap::testing
