@@ -18,49 +18,13 @@ if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
     NINJA_TARGETS="brindlecap camera-sim" bash scripts/build.sh >/dev/null
   fi
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  exec env BRINDLECAP_IN_NAMESPACE=1 unshare -rn bash "$0" "$@"
-fi
-if [ "${BRINDLECAP_IN_NAMESPACE:-}" = 1 ]; then
-  ip link set lo up
-fi
+source scripts/camera-lib.sh
+enter_loopback_namespace "$0" "$@"
 
 work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+trap 'stop_cameras; rm -rf "$work"' EXIT
 scenario=tools/camera-sim/scenarios/legacy.json
-address=
-for _ in 1 2 3 4 5; do
-  candidate="127.$((RANDOM % 249 + 2)).$((RANDOM % 256)).$((RANDOM % 254 + 1))"
-  rm -f "$work/ready"
-  "$build/tools/camera-sim/camera-sim" --address "$candidate" --scenario "$scenario" \
-    --record /dev/null --ready "$work/ready" --max-seconds 3600 >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 1 1000); do
-    [ -f "$work/ready" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  if [ -f "$work/ready" ]; then
-    address=$candidate
-    break
-  fi
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
-done
-if [ -z "$address" ]; then
-  echo "bench: camera-sim did not start" >&2
-  cat "$work/sim.log" >&2
-  exit 1
-fi
+address=$(start_camera "$scenario" legacy /dev/null 3600) || exit 1
 
 python3 - "$build/brindlecap" "$address" "$scenario" "$runs" <<'PY'
 import json, resource, subprocess, sys, time

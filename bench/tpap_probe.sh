@@ -22,55 +22,16 @@ if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
     NINJA_TARGETS="brindlecap camera-sim tpap_kdf_bench" bash scripts/build.sh >/dev/null
   fi
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  exec env BRINDLECAP_IN_NAMESPACE=1 unshare -rn bash "$0" "$@"
-fi
-if [ "${BRINDLECAP_IN_NAMESPACE:-}" = 1 ]; then
-  ip link set lo up
-fi
+source scripts/camera-lib.sh
+enter_loopback_namespace "$0" "$@"
 
 work=$(mktemp -d)
-sim_pids=()
-cleanup() {
-  for pid in "${sim_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a simulator for the scenario on a free loopback address and prints
-# the address.
-start_camera() {
-  local scenario=$1 name=$2 candidate
-  for _ in 1 2 3 4 5; do
-    candidate="127.$((RANDOM % 249 + 2)).$((RANDOM % 256)).$((RANDOM % 254 + 1))"
-    rm -f "$work/$name.ready"
-    "$build/tools/camera-sim/camera-sim" --address "$candidate" --scenario "$scenario" \
-      --record /dev/null --ready "$work/$name.ready" --max-seconds 3600 >"$work/$name.log" 2>&1 &
-    local pid=$!
-    for _ in $(seq 1 1000); do
-      [ -f "$work/$name.ready" ] && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.01
-    done
-    if [ -f "$work/$name.ready" ]; then
-      sim_pids+=("$pid")
-      echo "$candidate"
-      return 0
-    fi
-    wait "$pid" 2>/dev/null || true
-  done
-  echo "bench: camera-sim did not start for $scenario" >&2
-  cat "$work/$name.log" >&2
-  return 1
-}
+trap 'stop_cameras; rm -rf "$work"' EXIT
 
 tpap_scenario=tools/camera-sim/scenarios/tpap.json
 legacy_scenario=tools/camera-sim/scenarios/legacy.json
-tpap_address=$(start_camera "$tpap_scenario" tpap)
-legacy_address=$(start_camera "$legacy_scenario" legacy)
+tpap_address=$(start_camera "$tpap_scenario" tpap /dev/null 3600)
+legacy_address=$(start_camera "$legacy_scenario" legacy /dev/null 3600)
 
 # The 10,000,000-iteration camera: the bundled TPAP camera with its verifier
 # record (the 80 PBKDF2 bytes of its credential, lowerMD5 of the password,
@@ -88,7 +49,7 @@ tpap.update({"iterations": iterations, "password_form": "md5",
 tpap.pop("extra_crypt", None)
 json.dump(scenario, open(sys.argv[2], "w"))
 PY
-slow_address=$(start_camera "$work/tpap10m.json" tpap10m)
+slow_address=$(start_camera "$work/tpap10m.json" tpap10m /dev/null 3600)
 
 python3 - "$build/brindlecap" "$runs" "$tpap_address" "$tpap_scenario" "$legacy_address" "$legacy_scenario" \
   "$slow_address" "$work/login_seconds" <<'PY'

@@ -31,54 +31,13 @@ if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
   rm -f "$log"
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec env BRINDLECAP_IN_NAMESPACE=1 unshare -rn bash "$0" "$@"
-fi
-if [ "${BRINDLECAP_IN_NAMESPACE:-}" = 1 ]; then
-  ip link set lo up
-fi
+source scripts/camera-lib.sh
+enter_loopback_namespace "$0" "$@"
 
 work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+trap 'stop_cameras; rm -rf "$work"' EXIT
 # 127.0.0.2 first; when it is taken, a few other loopback addresses.
-address=
-for candidate in 127.0.0.2 "127.0.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 2))" \
-                 "127.1.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 2))"; do
-  rm -f "$work/ready"
-  "$build/tools/camera-sim/camera-sim" --address "$candidate" --scenario "$scenario" \
-    --record "$work/record.jsonl" --ready "$work/ready" --max-seconds 120 >"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 1 1000); do
-    [ -f "$work/ready" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  if [ -f "$work/ready" ]; then
-    address=$candidate
-    break
-  fi
-  status=0
-  wait "$sim_pid" || status=$?
-  sim_pid=
-  if [ "$status" -ne 3 ]; then
-    echo "demo: camera-sim did not start:" >&2
-    cat "$work/sim.log" >&2
-    exit 1
-  fi
-done
-if [ -z "$address" ]; then
-  echo "demo: no free loopback address" >&2
-  exit 1
-fi
+address=$(start_camera "$scenario" demo "$work/record.jsonl" 120 127.0.0.2 random random) || exit 1
 
 # The account the bundled camera holds, read from its scenario.
 request=$(python3 -c '
