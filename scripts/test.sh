@@ -19,12 +19,19 @@ cd "$(dirname "$0")/.."
 if [ $# -eq 0 ]; then
   start=$(date +%s)
   stage() { echo "test: $1 done after $(($(date +%s) - start)) s"; }
-  bash scripts/test.sh --quick
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  bash scripts/test.sh --quick 2>&1 | tee -a "$log"
   stage "tests"
-  bash scripts/test.sh --sanitize
+  bash scripts/test.sh --sanitize 2>&1 | tee -a "$log"
   stage "sanitizer tests"
-  FUZZ_RUNS=${FUZZ_RUNS:-20000} bash scripts/fuzz.sh
+  FUZZ_RUNS=${FUZZ_RUNS:-20000} bash scripts/fuzz.sh 2>&1 | tee -a "$log"
   stage "fuzzing"
+  # Reached only when every pass succeeded: both ctest runs and every fuzz
+  # target, counted together.
+  tests=$(grep -oE 'tests failed out of [0-9]+' "$log" | awk '{n += $5} END {print n + 0}')
+  targets=$(grep -cE '^fuzz [a-z_]+: [0-9]+ executions' "$log" || true)
+  echo "test: $((tests + targets)) passed, 0 failed"
   exit 0
 fi
 
