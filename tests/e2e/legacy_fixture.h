@@ -30,7 +30,7 @@ inline boost::json::object legacyCamera() {
   return boost::json::parse(R"({
     "generation": "legacy", "username": "admin", "password": "secret", "stok": "7fa3c1d2e9b0",
     "methods": {
-      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "C200"}}}},
+      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "SIM-L1"}}}},
       "getLensMaskConfig": {"result": {"lens_mask": {"lens_mask_info": {"enabled": "off"}}}},
       "getLedStatus": {"result": {"led": {"config": {"enabled": "on"}}}},
       "getWhitelampConfig": {"result": {"image": {"switch": {"wtl_intensity_level": "50"}}}},

@@ -32,7 +32,7 @@ const std::vector<std::string> kFeatures = {"device", "privacy", "led",   "spotl
 boost::json::object mixedCamera() {
   auto scenario = legacyCamera();
   scenario["methods"] = boost::json::parse(R"({
-    "getDeviceInfo": {"result": {"device_info": {"basic_info": {"sw_version": "1.3 <beta>", "device_model": "C200"}}}},
+    "getDeviceInfo": {"result": {"device_info": {"basic_info": {"sw_version": "0.9.0-sim <beta>", "device_model": "SIM-L1"}}}},
     "getLensMaskConfig": {"result": {"lens_mask": {"lens_mask_info": {"enabled": "off"}}}},
     "getLedStatus": {"result": {"led": {"config": {"enabled": "on"}}}},
     "getWhitelampConfig": {"error_code": -40106},
@@ -52,7 +52,7 @@ const std::string kMixedProbeDocument =
     R"("night_vision":true,"privacy":true},"driver":"ruro_vevaz","ok":true,"state":{)"
     R"("alarm":{"msg_alarm":{"chn1_msg_alarm_info":{"enabled":"off"}}},)"
     R"("audio":{"audio_config":{"microphone":{"volume":70.5},"speaker":{"volume":50}}},)"
-    R"("device":{"device_info":{"basic_info":{"device_model":"C200","sw_version":"1.3 \u003cbeta\u003e"}}},)"
+    R"("device":{"device_info":{"basic_info":{"device_model":"SIM-L1","sw_version":"0.9.0-sim \u003cbeta\u003e"}}},)"
     R"("image":null,"led":{"led":{"config":{"enabled":"on"}}},)"
     R"("motion":{"motion_detection":{"motion_det":{"digital_sensitivity":"50","enabled":"on"}}},)"
     R"("night_vision":{"image_capability":{"supplement_lamp":{"night_vision_mode_range":["inf_night_vision"]}}},)"

@@ -33,7 +33,7 @@ boost::json::object secureCamera() {
   return boost::json::parse(R"({
     "generation": "secure", "username": "admin", "password": "Sesame-7319", "stok": "c0ffee5ec0de",
     "methods": {
-      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "C210"}}}},
+      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "SIM-S1"}}}},
       "getLedStatus": {"omit_result": true},
       "setLedStatus": {"result": {"led": "done"}}
     },
@@ -120,7 +120,7 @@ std::string probeDocument() {
     unsupported.append(" is unsupported or failed\"");
   }
   return R"({"capabilities":{"device":true,"led":true},"driver":"ruro_vevaz","ok":true,)"
-         R"("state":{"device":{"device_info":{"basic_info":{"device_model":"C210"}}},"led":null},)"
+         R"("state":{"device":{"device_info":{"basic_info":{"device_model":"SIM-S1"}}},"led":null},)"
          R"("transport":"aes-cbc","unsupported":{)" +
          unsupported + "}}\n";
 }

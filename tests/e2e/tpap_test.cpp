@@ -33,7 +33,7 @@ boost::json::object tpapCamera(std::string_view settings, std::string_view fault
   auto scenario = boost::json::parse(R"({
     "generation": "tpap", "password": "secret", "stok": "c0ffee5e55a1",
     "methods": {
-      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "C225"}}}},
+      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "SIM-T1"}}}},
       "getLedStatus": {"result": {"led": {"config": {"enabled": "on"}}}},
       "getPersonDetectionConfig": {"omit_result": true},
       "setLedStatus": {}
@@ -125,7 +125,7 @@ TEST_F(tpapTest, ProbeDocumentOnTPAP) {
   };
   const std::string want =
       R"({"capabilities":{"device":true,"led":true,"person":true},"driver":"ruro_vevaz","ok":true,)"
-      R"("state":{"device":{"device_info":{"basic_info":{"device_model":"C225"}}},"led":{"led":{"config":)"
+      R"("state":{"device":{"device_info":{"basic_info":{"device_model":"SIM-T1"}}},"led":{"led":{"config":)"
       R"({"enabled":"on"}}},"person":null},"transport":"tpap","unsupported":{"alarm":)" +
       unknown("getAlarmConfig") + ",\"audio\":" + unknown("getAudioConfig") + ",\"image\":" + unknown("getLdc") +
       ",\"motion\":" + unknown("getDetectionConfig") + ",\"night_vision\":" + unknown("getNightVisionCapability") +
