@@ -72,7 +72,7 @@ result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<cons
     auto refusal = decodeObject(answer);
     if (refusal) return failWith(protocolError{errorCode(*refusal), "TPAP request refused"});
     // A genuine frame begins with "{" too whenever its sequence begins with
-    // 0x7B, which one session in 256 does. Only an authentic tag makes it a
+    // 0x7B (about one random start in 256). Only an authentic tag makes it a
     // frame; anything else is the broken refusal it looks like.
     if (answer.size() < kSequenceBytes + kTagBytes) return std::unexpected(refusal.error());
     auto plain = openFrame(key, nonceBase, answer);
