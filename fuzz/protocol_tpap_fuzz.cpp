@@ -55,7 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(frame.has_value(), "sealTPAPFrame failed");
       check(frame->size() == plain.size() + 20, "frame length");
       auto opened = openTPAPAnswer(kKey, kNonceBase, *frame);
-      if ((*frame)[0] != '{') {
+      // A frame is judged by its plaintext whatever its first byte, unless
+      // the whole frame happens to be JSON: that is the plain refusal.
+      if ((*frame)[0] == '{' && decodeObject(*frame)) {
+        check(!opened && opened.error().protocol && opened.error().protocol->Text == "TPAP request refused",
+              "JSON frame not taken for the refusal");
+      } else {
         auto direct = decodeObject(plain);
         if (!direct) {
           check(!opened && opened.error().message == direct.error().message, "sealed plaintext judged otherwise");
@@ -73,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (tampered[0] != '{') {
         check(!forged && forged.error().message == "camera response failed CCM authentication",
               "tampered frame accepted");
+      } else if (!decodeObject(tampered)) {
+        check(!forged && forged.error().message == "camera returned invalid JSON", "tampered frame accepted");
       }
       return 0;
     }

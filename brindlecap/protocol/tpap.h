@@ -26,6 +26,8 @@ namespace brindlecap {
 // short TPAP response" (empty, or under 20 bytes), the protocolError (code,
 // "TPAP request refused") for a plain JSON answer, "camera returned invalid
 // JSON", ccmDecrypt's error, or the protocolError of a non-zero "error_code".
+// An answer beginning with "{" that is not JSON is still read as a frame when
+// its tag is authentic, and fails as invalid JSON otherwise.
 [[nodiscard]] result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
                                                   std::span<const uint8_t> answer);
 

@@ -22,6 +22,24 @@ void putSequence(uint8_t* out, uint32_t sequence) {
   out[3] = static_cast<uint8_t>(sequence);
 }
 
+// The plaintext of an answer frame of at least 20 bytes. The answer's nonce
+// carries the answer's own sequence bytes; the tag alone vouches for them.
+result<bytes> openFrame(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+                        std::span<const uint8_t> answer) {
+  const uint32_t sequence = (uint32_t{answer[0]} << 24) | (uint32_t{answer[1]} << 16) |
+                            (uint32_t{answer[2]} << 8) | uint32_t{answer[3]};
+  const auto ciphertext = answer.subspan(kSequenceBytes, answer.size() - kSequenceBytes - kTagBytes);
+  const auto tag = answer.last(kTagBytes);
+  return ccmDecrypt(key, ccmNonce(nonceBase, sequence), ciphertext, tag);
+}
+
+result<json::object> readAnswer(std::span<const uint8_t> plain) {
+  auto decoded = decodeObject(plain);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (const int64_t code = errorCode(*decoded); code != 0) return failWith(protocolError{code, ""});
+  return decoded;
+}
+
 }  // namespace
 
 std::array<uint8_t, 12> ccmNonce(std::span<const uint8_t> base, uint32_t sequence) {
@@ -52,24 +70,19 @@ result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<cons
   // frame; even a zero code there means the command was not carried out.
   if (answer.front() == '{') {
     auto refusal = decodeObject(answer);
-    if (!refusal) return std::unexpected(refusal.error());
-    return failWith(protocolError{errorCode(*refusal), "TPAP request refused"});
+    if (refusal) return failWith(protocolError{errorCode(*refusal), "TPAP request refused"});
+    // A genuine frame begins with "{" too whenever its sequence begins with
+    // 0x7B (about one random start in 256). Only an authentic tag makes it a
+    // frame; anything else is the broken refusal it looks like.
+    if (answer.size() < kSequenceBytes + kTagBytes) return std::unexpected(refusal.error());
+    auto plain = openFrame(key, nonceBase, answer);
+    if (!plain) return std::unexpected(refusal.error());
+    return readAnswer(*plain);
   }
   if (answer.size() < kSequenceBytes + kTagBytes) return failWith("camera returned a short TPAP response");
-
-  // The answer's nonce carries the answer's own sequence bytes; the tag
-  // alone vouches for them.
-  const uint32_t sequence = (uint32_t{answer[0]} << 24) | (uint32_t{answer[1]} << 16) |
-                            (uint32_t{answer[2]} << 8) | uint32_t{answer[3]};
-  const auto ciphertext = answer.subspan(kSequenceBytes, answer.size() - kSequenceBytes - kTagBytes);
-  const auto tag = answer.last(kTagBytes);
-  auto plain = ccmDecrypt(key, ccmNonce(nonceBase, sequence), ciphertext, tag);
+  auto plain = openFrame(key, nonceBase, answer);
   if (!plain) return std::unexpected(plain.error());
-
-  auto decoded = decodeObject(*plain);
-  if (!decoded) return std::unexpected(decoded.error());
-  if (const int64_t code = errorCode(*decoded); code != 0) return failWith(protocolError{code, ""});
-  return decoded;
+  return readAnswer(*plain);
 }
 
 result<json::object> cameraClient::executeTPAP(const json::object& envelope) {

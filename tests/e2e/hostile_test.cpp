@@ -290,6 +290,22 @@ TEST_P(hostileDeadline, endsAtTheTimeLimit) {
 INSTANTIATE_TEST_SUITE_P(stalls, hostileDeadline, ::testing::ValuesIn(kDeadlines),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The limit belongs to each request, not to the run: three answers of 3
+// seconds each outlast one limit together and the set still succeeds.
+TEST(hostileTimeLimit, eachRequestHasALimitOfItsOwn) {
+  simulator sim;
+  ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(R"([{"match":{},"delay_ms":3000}])"))));
+  auto o = runDriver(request(sim.address()));
+  expectOneDocument(o);
+  EXPECT_EQ(o.out, kLedDone + "\n");
+  const auto requests = sim.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) EXPECT_EQ(recordText(r, "fault"), "delay");
+  EXPECT_GT(o.elapsed.count(), kDeadlineMs);
+  EXPECT_LT(o.elapsed.count(), 9000 + kMarginMs);
+  std::cout << "ended after " << o.elapsed.count() << " ms\n";
+}
+
 // --- Raw peers: bytes no simulator would send ------------------------------
 
 // A loopback address of this test's own for a scripted peer.

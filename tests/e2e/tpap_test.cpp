@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <set>
 #include <string>
@@ -117,8 +118,29 @@ std::vector<std::string> withNegotiation(std::vector<std::string> rest) {
   return rest;
 }
 
-TEST_F(tpapTest, ProbeDocumentOnTPAP) {
-  auto outcome = run(tpapCamera("{}"), "probe");
+struct probeCase {
+  const char* name;
+  const char* settings;
+  std::string firstAnswerHead;  // the sequence bytes of the first and the
+  std::string lastAnswerHead;   // eleventh answer frame, in hex
+};
+
+// Answer frames begin with their sequence, so from 0x7B000000 to 0x7BFFFFFF
+// they begin with "{" like a plain refusal and are frames all the same.
+const probeCase kProbeCases[] = {
+    {"StartAtOne", "{}", "00000001", "0000000b"},
+    {"BraceSequences", R"({"start_seq":2063597568})", "7b000000", "7b00000a"},
+    {"LeavingBraceSequences", R"({"start_seq":2080374779})", "7bfffffb", "7c000005"},
+    {"EnteringBraceSequences", R"({"start_seq":2063597563})", "7afffffb", "7b000005"},
+};
+
+void PrintTo(const probeCase& c, std::ostream* os) { *os << c.name; }
+
+class tpapProbeTest : public tpapTest, public ::testing::WithParamInterface<probeCase> {};
+
+TEST_P(tpapProbeTest, ProbeDocumentOnTPAP) {
+  const auto& c = GetParam();
+  auto outcome = run(tpapCamera(c.settings), "probe");
   EXPECT_EQ(outcome.status, 0);
   auto unknown = [](std::string_view method) {
     return "\"camera returned error -40210: " + std::string(method) + " is unsupported or failed\"";
@@ -159,7 +181,20 @@ TEST_F(tpapTest, ProbeDocumentOnTPAP) {
                                                "getWhitelampConfig", "getWhitelampStatus", "getLdc",
                                                "getNightVisionCapability", "getAlarmConfig", "getAudioConfig",
                                                "getDetectionConfig", "getPersonDetectionConfig"}));
+
+  std::vector<std::string> answerHeads;
+  for (const auto& r : requestsOf("frame")) {
+    char head[9];
+    std::snprintf(head, sizeof head, "%08x", static_cast<unsigned>(r.at("answer_sequence").to_number<uint32_t>()));
+    answerHeads.emplace_back(head);
+  }
+  ASSERT_EQ(answerHeads.size(), 11u);
+  EXPECT_EQ(answerHeads.front(), c.firstAnswerHead);
+  EXPECT_EQ(answerHeads.back(), c.lastAnswerHead);
 }
+
+INSTANTIATE_TEST_SUITE_P(Probes, tpapProbeTest, ::testing::ValuesIn(kProbeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(tpapTest, LoginMessagesCarryExactlyTheirParameters) {
   auto outcome = setLed(tpapCamera("{}"));
@@ -370,6 +405,15 @@ const answerCase kAnswerCases[] = {
     {"OtherAnswerSequence", R"({"answer_sequence_offset":7})", std::string(kSetDone)},
     {"DecryptedErrorCode", R"({"frame_faults":[{"frame":0,"answer":{"error_code":-1}}]})",
      failureDocument("camera returned error -1")},
+    // In a session whose answer frames begin with "{", plain JSON is still
+    // the refusal and a forged frame still fails.
+    {"PlainRefusalAmongBraceFrames",
+     R"({"start_seq":2063597568,"frame_faults":[{"frame":0,"body":"{\"error_code\":-40401}"}]})",
+     failureDocument("camera returned error -40401: TPAP request refused")},
+    {"PlainBrokenAmongBraceFrames", R"({"start_seq":2063597568,"frame_faults":[{"frame":0,"body":"{"}]})",
+     failureDocument("camera returned invalid JSON")},
+    {"ForgedBraceFrame", R"({"start_seq":2063597568,"frame_faults":[{"frame":0,"flip_bit":40}]})",
+     failureDocument("camera returned invalid JSON")},
     {"DecryptedWithoutErrorCode",
      R"({"frame_faults":[{"frame":0,"answer":{"result":{"responses":[{"error_code":0,"method":"setLedStatus"}]}}}]})",
      "{\"control\":\"led\",\"ok\":true,\"result\":null}\n"},

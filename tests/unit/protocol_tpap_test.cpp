@@ -151,6 +151,7 @@ const std::string kAnswer = R"({"error_code":0,"result":{"responses":[]}})";
 std::vector<answerCase> answerCases() {
   const bytes good = cameraFrame(0, 0, 0, 9, kAnswer);
   const size_t bits = good.size() * 8;
+  const bytes braced = cameraFrame('{', 0, 0, 1, kAnswer);
   std::vector<answerCase> cases = {
       {"Empty", {}, "camera returned a short TPAP response", std::nullopt},
       {"PlainEmptyObject", textBytes("{}"), "camera returned error 0: TPAP request refused", 0},
@@ -164,9 +165,21 @@ std::vector<answerCase> answerCases() {
       {"NoErrorCode", cameraFrame(0, 0, 0, 1, R"({"result":{}})"), "", std::nullopt},
       {"DecryptedErrorCode", cameraFrame(0, 0, 0, 1, R"({"error_code":-1})"), "camera returned error -1", -1},
       {"DecryptedNotAnObject", cameraFrame(0, 0, 0, 1, "[1]"), "camera returned invalid JSON", std::nullopt},
-      // A genuine frame whose sequence begins with 0x7B cannot be told from
-      // a plain refusal and is read as one.
-      {"SequenceStartsWithBrace", cameraFrame('{', 0, 0, 1, kAnswer), "camera returned invalid JSON", std::nullopt},
+      // A frame whose sequence begins with 0x7B starts like a plain refusal;
+      // it is a frame when it is no JSON and its tag is authentic, and a
+      // broken refusal otherwise.
+      {"SequenceStartsWithBrace", braced, "", std::nullopt},
+      {"SequenceStartsWithBraceLastBytes", cameraFrame('{', 0xff, 0xff, 0xff, kAnswer), "", std::nullopt},
+      {"BraceFrameErrorCode", cameraFrame('{', 0, 0, 1, R"({"error_code":-1})"), "camera returned error -1", -1},
+      {"BraceFrameEmptyPlaintext", cameraFrame('{', 0, 0, 1, ""), "camera returned invalid JSON", std::nullopt},
+      {"BraceFrameFlipCiphertext", flipped(braced, 32), "camera returned invalid JSON", std::nullopt},
+      {"BraceFrameFlipTag", flipped(braced, braced.size() * 8 - 1), "camera returned invalid JSON", std::nullopt},
+      {"BraceNineteen", textBytes("{\"error_code\":-4040"), "camera returned invalid JSON", std::nullopt},
+      {"BraceTwentyNotAFrame", textBytes("{\"error_code\":-40401"), "camera returned invalid JSON", std::nullopt},
+      // JSON is the refusal even at frame length, so such an answer is never
+      // decrypted.
+      {"PlainRefusalAtFrameLength", textBytes(R"({"error_code":-40401,"result":{"stok":"0123456789ab"}})"),
+       "camera returned error -40401: TPAP request refused", -40401},
       {"FlipSequence", flipped(good, 31), "camera response failed CCM authentication", std::nullopt},
       {"FlipCiphertext", flipped(good, 32), "camera response failed CCM authentication", std::nullopt},
       {"FlipTag", flipped(good, bits - 1), "camera response failed CCM authentication", std::nullopt},
@@ -197,17 +210,24 @@ INSTANTIATE_TEST_SUITE_P(Answers, openTPAPAnswerTest, ::testing::ValuesIn(answer
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every single bit of a genuine answer is covered by the tag, the sequence
-// bytes included (one flip cannot turn the zero first byte into "{").
+// bytes included. A frame that still begins with "{" after the flip fails as
+// the broken refusal it then looks like.
 TEST(openTPAPAnswerTest, AnyFlippedBitFailsAuthentication) {
-  const bytes good = cameraFrame(0, 0, 0, 3, kAnswer);
-  auto opened = openTPAPAnswer(kKey, kNonceBase, good);
-  ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(*opened, (json::object{{"error_code", 0}, {"result", json::object{{"responses", json::list{}}}}}));
-  for (size_t bit = 0; bit < good.size() * 8; ++bit) {
-    SCOPED_TRACE(bit);
-    auto tampered = openTPAPAnswer(kKey, kNonceBase, flipped(good, bit));
-    ASSERT_FALSE(tampered);
-    EXPECT_EQ(tampered.error().message, "camera response failed CCM authentication");
+  const json::object want{{"error_code", 0}, {"result", json::object{{"responses", json::list{}}}}};
+  for (const uint8_t first : {uint8_t{0}, uint8_t{'{'}}) {
+    SCOPED_TRACE(int{first});
+    const bytes good = cameraFrame(first, 0, 0, 3, kAnswer);
+    auto opened = openTPAPAnswer(kKey, kNonceBase, good);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(*opened, want);
+    for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+      SCOPED_TRACE(bit);
+      const bytes forged = flipped(good, bit);
+      auto tampered = openTPAPAnswer(kKey, kNonceBase, forged);
+      ASSERT_FALSE(tampered);
+      EXPECT_EQ(tampered.error().message, forged[0] == '{' ? "camera returned invalid JSON"
+                                                           : "camera response failed CCM authentication");
+    }
   }
 }
 

@@ -240,6 +240,7 @@ std::string applyFaults(response& r, const std::vector<const boost::json::object
     if (flag(*f, "malformed_chunked")) r.shape.chunked = r.shape.malformedChunked = true, named("malformed_chunked");
     if (auto n = unsignedMember(*f, "pad_to")) r.shape.padTo = n, named("pad_to");
     if (auto n = unsignedMember(*f, "trickle_ms")) r.shape.trickleMs = unsigned(n), named("trickle");
+    if (auto n = unsignedMember(*f, "delay_ms")) r.shape.delayMs = unsigned(n), named("delay");
     if (flag(*f, "close")) r.shape.close = true, named("close");
     if (textMember(*f, "stall") == "request") r.shape.stall = true, named("stall request");
   }
@@ -420,6 +421,11 @@ asio::awaitable<void> serve(server& s, tcp::socket socket) {
   }
   record(s.records, line);
 
+  if (answer.shape.delayMs > 0) {
+    asio::steady_timer pause(s.io, std::chrono::milliseconds(answer.shape.delayMs));
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
   if (answer.shape.close) {
     tcpStream.socket().close(ec);
     co_return;

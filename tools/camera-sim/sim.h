@@ -56,6 +56,8 @@
 //     "malformed_chunked": true            a chunk size line that is no number
 //     "pad_to": N                          body padded with spaces to N bytes
 //     "trickle_ms": N                      the body one byte every N ms
+//     "delay_ms": N                        the whole answer held back N ms
+//                                          after the request was read
 //     "close": true                        read the request, close unanswered
 //     "stall": "connect" | "handshake" | "request"
 //                                          accept and never speak / send half
@@ -109,6 +111,7 @@ struct transportShape {
   bool malformedChunked = false;
   uint64_t padTo = 0;           // pad the body with spaces up to this size
   unsigned trickleMs = 0;       // delay between body bytes
+  unsigned delayMs = 0;         // delay before the answer's first byte
   bool close = false;           // close without answering
   bool stall = false;           // never answer
 };
