@@ -46,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (length > 0) {
     secretBytes expected;
     expected.resize(static_cast<size_t>(length));
+    const int count = static_cast<int>(std::max<int64_t>(iterations, 1));
     check(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(rest.data()), static_cast<int>(password.size()),
-                            salt.data(), static_cast<int>(salt.size()), static_cast<int>(std::max<int64_t>(iterations, 1)),
-                            EVP_sha256(), static_cast<int>(length), expected.data()) == 1,
+                            salt.data(), static_cast<int>(salt.size()), count, EVP_sha256(),
+                            static_cast<int>(length), expected.data()) == 1,
           "openssl pbkdf2 failed");
     check(same(oneChain, expected), "one chain differs from openssl");
   }

@@ -87,7 +87,9 @@ secretBytes pbkdf2(std::span<const uint8_t> password, std::span<const uint8_t> s
   uint32_t index = 1;
   for (size_t done = 0; done < out.size();) {
     const size_t blocks = std::min(width, (out.size() - done + sizeof block - 1) / sizeof block);
-    for (size_t lane = 0; lane < blocks; ++lane) firstRound(key, salt, index + static_cast<uint32_t>(lane), lanes[lane]);
+    for (size_t lane = 0; lane < blocks; ++lane) {
+      firstRound(key, salt, index + static_cast<uint32_t>(lane), lanes[lane]);
+    }
     if (interleaved) {
       // Lanes past the last block repeat it; their results are dropped.
       for (size_t lane = blocks; lane < width; ++lane) std::memcpy(lanes[lane], lanes[0], sizeof lanes[lane]);

@@ -101,12 +101,13 @@ __attribute__((target("sha,sse4.1"))) inline void compressLanes(const roundForm&
       } else {
         message = _mm_add_epi32(w[quad % 4], constants);
       }
+      // Two rounds each. The first leaves the new A, B, E, F in cdgh, while
+      // the old ones in abef are the new C, D, G, H; the second puts each
+      // half back in its own register.
       state[lane].cdgh = _mm_sha256rnds2_epu32(state[lane].cdgh, state[lane].abef, message);
       state[lane].abef = _mm_sha256rnds2_epu32(state[lane].abef, state[lane].cdgh, _mm_shuffle_epi32(message, 0x0E));
     }
   }
-  // The two instructions above swap the registers' roles; after an even
-  // number of rounds abef holds A, B, E, F again.
 #pragma GCC unroll 3
   for (size_t lane = 0; lane < kSha256Lanes; ++lane) {
     state[lane].abef = _mm_add_epi32(state[lane].abef, start.abef);
