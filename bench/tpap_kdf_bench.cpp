@@ -1,5 +1,7 @@
-// PBKDF2-HMAC-SHA256 at the camera's iteration counts, beside OpenSSL's
-// PKCS5_PBKDF2_HMAC and beside the bare SHA-256 compression it is built from.
+// PBKDF2-HMAC-SHA256 at the camera's iteration counts, as the driver runs it
+// (three blocks interleaved where the CPU has the SHA extensions), beside the
+// one-chain path, OpenSSL's PKCS5_PBKDF2_HMAC and the bare SHA-256
+// compression it is built from, all in the same run.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -12,7 +14,7 @@
 #include "bench/report.h"
 #include "brindlecap/bytes.h"
 #include "brindlecap/tpap/kdf.h"
-
+#include "brindlecap/tpap/kdf_detail.h"
 
 namespace {
 
@@ -33,6 +35,15 @@ void BM_Pbkdf2Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Pbkdf2Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+void BM_Pbkdf2OneChain(benchmark::State& state) {
+  for (auto _ : state) {
+    brindlecap::secretBytes out = brindlecap::detail::pbkdf2SHA256OneChain(
+        brindlecap::asBytes(kPassword), brindlecap::asBytes(kSalt), kIterations, kLength);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_Pbkdf2OneChain)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_Pbkdf2OpenSSL(benchmark::State& state) {
   uint8_t out[kLength];
   for (auto _ : state) {
@@ -49,16 +60,25 @@ BENCHMARK(BM_Pbkdf2OpenSSL)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   auto t = brindlecap::bench::runBenchmarks(argc, argv);
-  if (t.count("BM_SHA256Compression") && t.count("BM_Pbkdf2Ours") && t.count("BM_Pbkdf2OpenSSL")) {
+  if (t.count("BM_SHA256Compression") && t.count("BM_Pbkdf2Ours") && t.count("BM_Pbkdf2OneChain") &&
+      t.count("BM_Pbkdf2OpenSSL")) {
     double compression = t["BM_SHA256Compression"] / 1000.0;
-    // Two compressions per iteration per 32-byte block; 80 bytes take 3 blocks.
+    // One chain: two compressions per iteration per 32-byte block, one after
+    // the other; 80 bytes take 3 blocks.
     double limit = compression * 2.0 * 3.0 * static_cast<double>(kIterations);
-    std::printf("sha256 compression: %.2f ns per 64-byte block\n", compression);
-    std::printf("pbkdf2 80 bytes x %lld iterations: ours %.1f ms, openssl %.1f ms, limit %.1f ms\n",
-                static_cast<long long>(kIterations), t["BM_Pbkdf2Ours"] / 1e6, t["BM_Pbkdf2OpenSSL"] / 1e6,
-                limit / 1e6);
-    std::printf("ratio openssl/ours: %.2f (target >= 2.5)\n", t["BM_Pbkdf2OpenSSL"] / t["BM_Pbkdf2Ours"]);
-    std::printf("ratio ours/compression limit: %.3f (target <= 1.5)\n", t["BM_Pbkdf2Ours"] / limit);
+    double ours = t["BM_Pbkdf2Ours"];
+    double oneChain = t["BM_Pbkdf2OneChain"];
+    double openssl = t["BM_Pbkdf2OpenSSL"];
+    std::printf("path of pbkdf2SHA256 here: %s\n",
+                brindlecap::detail::pbkdf2InterleavedAvailable() ? "interleaved" : "one chain");
+    std::printf("sha256 compression (single chain): %.2f ns per 64-byte block\n", compression);
+    std::printf("pbkdf2 80 bytes x %lld iterations: ours %.1f ms, one chain %.1f ms, openssl %.1f ms, "
+                "single-chain limit %.1f ms\n",
+                static_cast<long long>(kIterations), ours / 1e6, oneChain / 1e6, openssl / 1e6, limit / 1e6);
+    std::printf("ratio openssl/ours: %.2f (target >= 6)\n", openssl / ours);
+    std::printf("ratio one chain/ours: %.2f (target >= 1.6)\n", oneChain / ours);
+    std::printf("ratio ours/single-chain limit: %.3f\n", ours / limit);
+    std::printf("ratio one chain/single-chain limit: %.3f (target <= 1.5)\n", oneChain / limit);
   }
   return 0;
 }

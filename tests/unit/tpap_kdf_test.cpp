@@ -2,6 +2,9 @@
 // against OpenSSL's own implementations.
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/kdf.h"
+#include "brindlecap/tpap/kdf_detail.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
@@ -159,7 +163,40 @@ TEST(HkdfSHA256, CounterWrapsAfter255Blocks) {
   EXPECT_EQ(bytes(out.data() + 255 * 32, out.data() + 256 * 32), bytes(block, block + 32));
 }
 
-TEST(Pbkdf2SHA256, ReproducesRFC7914Section11) {
+// Every PBKDF2 test runs on each way of computing the blocks: as the driver
+// calls it, forced onto one chain (the path of CPUs without the SHA
+// extensions, so it is covered on every machine), and interleaved where the
+// CPU has them.
+struct pbkdf2Path {
+  const char* name;
+  secretBytes (*derive)(std::span<const uint8_t>, std::span<const uint8_t>, int64_t, int64_t);
+  bool (*available)();
+};
+
+bool always() { return true; }
+
+void PrintTo(const pbkdf2Path& path, std::ostream* os) { *os << path.name; }
+
+const pbkdf2Path kPbkdf2Paths[] = {
+    {"Driver", pbkdf2SHA256, always},
+    {"OneChain", detail::pbkdf2SHA256OneChain, always},
+    {"Interleaved", detail::pbkdf2SHA256Interleaved, detail::pbkdf2InterleavedAvailable},
+};
+
+class Pbkdf2SHA256 : public ::testing::TestWithParam<pbkdf2Path> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().available()) GTEST_SKIP() << "this CPU lacks the SHA extensions";
+  }
+  static bytes derive(const bytes& password, const bytes& salt, int64_t iterations, int64_t length) {
+    return asVector(GetParam().derive(password, salt, iterations, length));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Pbkdf2SHA256, ::testing::ValuesIn(kPbkdf2Paths),
+                         [](const ::testing::TestParamInfo<pbkdf2Path>& info) { return std::string(info.param.name); });
+
+TEST_P(Pbkdf2SHA256, ReproducesRFC7914Section11) {
   boost::json::array cases = vectorCases("rfc7914_pbkdf2_sha256.json");
   ASSERT_EQ(cases.size(), 2u);
   for (const boost::json::value& item : cases) {
@@ -169,18 +206,18 @@ TEST(Pbkdf2SHA256, ReproducesRFC7914Section11) {
     bytes dk = hexBytes(caseText(item, "dk_hex"));
     int64_t iterations = item.at("iterations").to_number<int64_t>();
     int64_t length = item.at("dkLen").to_number<int64_t>();
-    EXPECT_EQ(asVector(pbkdf2SHA256(password, salt, iterations, length)), dk);
+    EXPECT_EQ(derive(password, salt, iterations, length), dk);
     for (const bytes& changed : tampered(password)) {
-      EXPECT_NE(asVector(pbkdf2SHA256(changed, salt, iterations, length)), dk);
+      EXPECT_NE(derive(changed, salt, iterations, length), dk);
     }
     for (const bytes& changed : tampered(salt)) {
-      EXPECT_NE(asVector(pbkdf2SHA256(password, changed, iterations, length)), dk);
+      EXPECT_NE(derive(password, changed, iterations, length), dk);
     }
-    EXPECT_NE(asVector(pbkdf2SHA256(password, salt, iterations + 1, length)), dk);
+    EXPECT_NE(derive(password, salt, iterations + 1, length), dk);
   }
 }
 
-TEST(Pbkdf2SHA256, MatchesOpenSSLAcrossShapes) {
+TEST_P(Pbkdf2SHA256, MatchesOpenSSLAcrossShapes) {
   struct shape {
     size_t password, salt;
     int iterations;
@@ -199,30 +236,71 @@ TEST(Pbkdf2SHA256, MatchesOpenSSLAcrossShapes) {
     bytes salt = pattern(s.salt, 12);
     bytes expected = opensslPBKDF2(password, salt, s.iterations, s.length);
     ASSERT_EQ(expected.size(), s.length);
-    EXPECT_EQ(asVector(pbkdf2SHA256(password, salt, s.iterations, static_cast<int64_t>(s.length))), expected);
+    EXPECT_EQ(derive(password, salt, s.iterations, static_cast<int64_t>(s.length)), expected);
   }
 }
 
-TEST(Pbkdf2SHA256, CountsBelowOneActAsOne) {
+// Random passwords and salts on both sides of the HMAC block, every length
+// from 1 to 200 bytes (one to seven blocks, so every fill of the last group
+// of interleaved blocks), at the counts where a round loop starts (1, 2, 3),
+// at 1000 and at a random count. Drawn from a fixed seed and checked against
+// OpenSSL once for all paths.
+struct randomCase {
+  bytes password, salt;
+  int iterations;
+  bytes expected;
+};
+
+const std::vector<randomCase>& randomCases() {
+  static const std::vector<randomCase> cases = [] {
+    std::mt19937 draw(0x5eed17);
+    auto randomBytes = [&draw](size_t maxSize) {
+      bytes out(std::uniform_int_distribution<size_t>(0, maxSize)(draw));
+      for (uint8_t& b : out) b = static_cast<uint8_t>(draw());
+      return out;
+    };
+    std::vector<randomCase> out;
+    for (size_t length = 1; length <= 200; ++length) {
+      for (int iterations : {1, 2, 3, 1000, std::uniform_int_distribution<int>(4, 2000)(draw)}) {
+        randomCase c{randomBytes(130), randomBytes(130), iterations, {}};
+        c.expected = opensslPBKDF2(c.password, c.salt, iterations, length);
+        out.push_back(std::move(c));
+      }
+    }
+    return out;
+  }();
+  return cases;
+}
+
+TEST_P(Pbkdf2SHA256, MatchesOpenSSLOnRandomInputs) {
+  for (const randomCase& c : randomCases()) {
+    ASSERT_FALSE(c.expected.empty());
+    EXPECT_EQ(derive(c.password, c.salt, c.iterations, static_cast<int64_t>(c.expected.size())), c.expected)
+        << "password " << c.password.size() << " bytes, salt " << c.salt.size() << " bytes, " << c.iterations
+        << " iterations, " << c.expected.size() << " bytes out";
+  }
+}
+
+TEST_P(Pbkdf2SHA256, CountsBelowOneActAsOne) {
   bytes password = pattern(10, 1);
   bytes salt = pattern(16, 2);
-  bytes once = asVector(pbkdf2SHA256(password, salt, 1, 80));
+  bytes once = derive(password, salt, 1, 80);
   ASSERT_EQ(once, opensslPBKDF2(password, salt, 1, 80));
   for (int64_t count : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min()}) {
     SCOPED_TRACE(count);
-    EXPECT_EQ(asVector(pbkdf2SHA256(password, salt, count, 80)), once);
+    EXPECT_EQ(derive(password, salt, count, 80), once);
   }
 }
 
-TEST(Pbkdf2SHA256, ShortLengthsArePrefixes) {
+TEST_P(Pbkdf2SHA256, ShortLengthsArePrefixes) {
   bytes password = pattern(10, 1);
   bytes salt = pattern(16, 2);
-  bytes full = asVector(pbkdf2SHA256(password, salt, 50, 80));
-  bytes sixtyFour = asVector(pbkdf2SHA256(password, salt, 50, 64));
+  bytes full = derive(password, salt, 50, 80);
+  bytes sixtyFour = derive(password, salt, 50, 64);
   ASSERT_EQ(full.size(), 80u);
   EXPECT_EQ(bytes(full.begin(), full.begin() + 64), sixtyFour);
-  EXPECT_TRUE(pbkdf2SHA256(password, salt, 50, 0).empty());
-  EXPECT_TRUE(pbkdf2SHA256(password, salt, 50, -1).empty());
+  EXPECT_TRUE(derive(password, salt, 50, 0).empty());
+  EXPECT_TRUE(derive(password, salt, 50, -1).empty());
 }
 
 }  // namespace
