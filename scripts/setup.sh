@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev curl iproute2 util-linux python3
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
+  groff-base man-db dpkg-dev file lintian
 )
 
 missing=()

@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr std::string_view kVersionLine = "merrowfen-brindlecap 0.1.0\n";
+// The build passes the project's version, the one the packages and the manual
+// pages carry too.
+constexpr std::string_view kVersionLine = "merrowfen-brindlecap " BRINDLECAP_VERSION "\n";
 constexpr std::chrono::nanoseconds kRequestTimeout = std::chrono::seconds(8);
 
 // Nothing may reach standard error, not even from a library, so it is pointed

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the two Debian packages, brindlecap (the static driver) and
+# brindlecap-camera-sim (the simulator and its scenarios), from a build of
+# their own in build-package/ (or $BUILD_DIR), checks what each one holds
+# against packaging/installed-files.txt, and runs lintian on both.
+#   bash scripts/package.sh
+# The .deb files are left in the build folder; their paths are printed last.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export BUILD_DIR=${BUILD_DIR:-build-package}
+export CMAKE_EXTRA="${CMAKE_EXTRA:-} -DBRINDLECAP_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr"
+build=$BUILD_DIR
+log=$(mktemp)
+work=$(mktemp -d)
+trap 'rm -rf "$log" "$work"' EXIT
+echo "package: building into $build/"
+if ! bash scripts/build.sh >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+
+rm -f "$build"/*.deb
+if ! (cd "$build" && cpack -G DEB) >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+
+version=$("$build/brindlecap" --version)
+version=${version#merrowfen-brindlecap }
+status=0
+check() {
+  echo "package: $1"
+  status=1
+}
+
+debs=()
+for package in brindlecap brindlecap-camera-sim; do
+  deb=$build/${package}_${version}_$(dpkg --print-architecture).deb
+  if [ ! -f "$deb" ]; then
+    check "cpack made no $deb"
+    continue
+  fi
+  debs+=("$deb")
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || check "$package: version is not $version"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  if [ "$package" = brindlecap ]; then
+    [ -z "$depends" ] || check "$package: has dependencies: $depends"
+  else
+    [ -n "$depends" ] || check "$package: has no dependencies"
+  fi
+  if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q .; then
+    check "$package: holds files not owned by root"
+  fi
+  mkdir "$work/$package"
+  dpkg-deb -x "$deb" "$work/$package"
+  (cd "$work/$package/usr" && find . ! -type d -printf '%m %P\n' | LC_ALL=C sort) >"$work/$package.found"
+  awk -v p="$package" '!/^#/ && $1 == p { print $2, $3 }' packaging/installed-files.txt | LC_ALL=C sort \
+    >"$work/$package.wanted"
+  if ! diff -u "$work/$package.wanted" "$work/$package.found"; then
+    check "$package: contents differ from packaging/installed-files.txt (- promised, + packaged)"
+  fi
+  if [ "$(find "$work/$package" -mindepth 1 -maxdepth 1)" != "$work/$package/usr" ]; then
+    check "$package: holds files outside /usr"
+  fi
+done
+
+echo "package: lintian on ${debs[*]}"
+lintian --fail-on error,warning "${debs[@]}" || check "lintian reports errors or warnings"
+
+[ "$status" = 0 ] || exit 1
+for deb in "${debs[@]}"; do
+  echo "package: built $deb"
+done
