@@ -1,6 +1,8 @@
 // The answer side of the TPAP channel: openTPAPAnswer on any bytes, on frames
 // sealed from any plaintext (and the same frames with one bit flipped), and
-// ccmDecrypt with nonces and tags of any length.
+// ccmDecrypt with nonces and tags of any length; each time the bulk CCM path
+// must give exactly what the block-by-block one gives.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -9,6 +11,7 @@
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/tpap.h"
 #include "brindlecap/tpap/ccm.h"
+#include "brindlecap/tpap/ccm_detail.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -54,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto frame = sealTPAPFrame(kKey, kNonceBase, sequence, plain);
       check(frame.has_value(), "sealTPAPFrame failed");
       check(frame->size() == plain.size() + 20, "frame length");
+      auto byBlocks = detail::ccmEncryptByBlocks(kKey, ccmNonce(kNonceBase, static_cast<uint32_t>(sequence)), plain);
+      check(byBlocks.has_value() && std::equal(frame->begin() + 4, frame->end() - 16, byBlocks->ciphertext.begin(),
+                                               byBlocks->ciphertext.end()) &&
+                std::equal(frame->end() - 16, frame->end(), byBlocks->tag.begin()),
+            "bulk and block CCM seal differently");
       auto opened = openTPAPAnswer(kKey, kNonceBase, *frame);
       if ((*frame)[0] != '{') {
         auto direct = decodeObject(plain);
@@ -85,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto tag = body.subspan(nonceLength, tagLength);
       auto cipher = body.subspan(nonceLength + tagLength);
       auto plain = ccmDecrypt(kKey, nonce, cipher, tag);
+      auto byBlocks = detail::ccmDecryptByBlocks(kKey, nonce, cipher, tag);
+      check(plain.has_value() == byBlocks.has_value() &&
+                (plain ? *plain == *byBlocks : plain.error().message == byBlocks.error().message),
+            "bulk and block CCM open differently");
       if (nonceLength != 12 || tagLength != 16) {
         check(!plain && plain.error().message == "invalid CCM response", "CCM length check");
         return 0;

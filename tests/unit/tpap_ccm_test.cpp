@@ -2,6 +2,7 @@
 // Wycheproof vectors, against OpenSSL's EVP_aes_*_ccm and against its own
 // error table.
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
+#include "brindlecap/tpap/ccm_detail.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
@@ -294,6 +296,119 @@ TEST_F(CcmBlocks, EncryptsInPlace) {
   cipher->Encrypt(same.data(), same.data());
   EXPECT_EQ(apart, same);
   EXPECT_EQ(apart, referenceAES(key, in));
+}
+
+// The bulk path that ccmEncrypt and ccmDecrypt take, beside the block-by-block
+// definition and OpenSSL's EVP_aes_*_ccm.
+
+// OpenSSL's CCM with a 12-byte nonce and a 16-byte tag. The input pointer is
+// never null: OpenSSL 3.0 takes a null input as the final call and then makes
+// no tag at all, even for an empty message.
+ccmSealed evpSeal(const bytes& key, const bytes& nonce, const bytes& plain) {
+  ccmSealed sealed{bytes(plain.size()), {}};
+  const uint8_t none = 0;
+  const uint8_t* in = plain.empty() ? &none : plain.data();
+  uint8_t spare = 0;
+  uint8_t* out = plain.empty() ? &spare : sealed.ciphertext.data();
+  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), ccmCipher(key.size()), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out, &len, in, static_cast<int>(plain.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, sealed.tag.data()) != 1) {
+    ADD_FAILURE() << "EVP AES-CCM failed";
+  }
+  return sealed;
+}
+
+bytes randomBytes(std::mt19937& random, size_t n) {
+  bytes out(n);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+  return out;
+}
+
+// Both paths seal plain exactly as OpenSSL does and open it again.
+void expectPathsAgree(const bytes& key, const bytes& nonce, const bytes& plain) {
+  const ccmSealed expected = evpSeal(key, nonce, plain);
+  auto bulk = ccmEncrypt(key, nonce, plain);
+  auto byBlocks = detail::ccmEncryptByBlocks(key, nonce, plain);
+  ASSERT_TRUE(bulk.has_value()) << bulk.error().message;
+  ASSERT_TRUE(byBlocks.has_value()) << byBlocks.error().message;
+  EXPECT_TRUE(bulk->ciphertext == expected.ciphertext);
+  EXPECT_EQ(bulk->tag, expected.tag);
+  EXPECT_TRUE(byBlocks->ciphertext == expected.ciphertext);
+  EXPECT_EQ(byBlocks->tag, expected.tag);
+
+  auto opened = ccmDecrypt(key, nonce, expected.ciphertext, expected.tag);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_TRUE(*opened == plain);
+  auto openedByBlocks = detail::ccmDecryptByBlocks(key, nonce, expected.ciphertext, expected.tag);
+  ASSERT_TRUE(openedByBlocks.has_value()) << openedByBlocks.error().message;
+  EXPECT_TRUE(*openedByBlocks == plain);
+}
+
+// Every length up to past 256 blocks, so that every tail size meets every
+// position relative to the MAC's buffer, with each key size.
+TEST(CcmBulk, AgreesWithBlocksAndOpenSSLAtEveryLength) {
+  std::mt19937 random(715);
+  const bytes data = randomBytes(random, 4200);
+  for (size_t keySize : {16, 24, 32}) {
+    for (size_t length = 0; length <= data.size(); ++length) {
+      SCOPED_TRACE("key " + std::to_string(keySize) + ", length " + std::to_string(length));
+      expectPathsAgree(randomBytes(random, keySize), randomBytes(random, 12),
+                       bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(length)));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(CcmBulk, AgreesWithBlocksAndOpenSSLOnLargeFrames) {
+  std::mt19937 random(716);
+  std::vector<size_t> lengths = {size_t{2} << 20, (size_t{2} << 20) - 1, (size_t{2} << 20) + 17};
+  for (int i = 0; i < 4; ++i) lengths.push_back(4200 + random() % (size_t{3} << 20));
+  for (size_t length : lengths) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    expectPathsAgree(randomBytes(random, 16), randomBytes(random, 12), randomBytes(random, length));
+  }
+}
+
+// A frame changed anywhere is refused with the same text by both paths.
+TEST(CcmBulk, RefusesTamperedFrames) {
+  struct tampering {
+    const char* name;
+    std::function<void(bytes& nonce, bytes& ciphertext, bytes& tag)> change;
+  };
+  const tampering kTamperings[] = {
+      {"first ciphertext bit", [](bytes&, bytes& c, bytes&) { if (!c.empty()) c.front() ^= 0x01; }},
+      {"last ciphertext bit", [](bytes&, bytes& c, bytes&) { if (!c.empty()) c.back() ^= 0x80; }},
+      {"ciphertext byte added", [](bytes&, bytes& c, bytes&) { c.push_back(0x00); }},
+      {"ciphertext byte dropped", [](bytes&, bytes& c, bytes&) { if (!c.empty()) c.pop_back(); }},
+      {"first tag bit", [](bytes&, bytes&, bytes& t) { t.front() ^= 0x01; }},
+      {"last tag bit", [](bytes&, bytes&, bytes& t) { t.back() ^= 0x80; }},
+      {"zero tag", [](bytes&, bytes&, bytes& t) { t.assign(16, 0x00); }},
+      {"nonce bit", [](bytes& n, bytes&, bytes&) { n[11] ^= 0x01; }},
+  };
+  std::mt19937 random(717);
+  const bytes key = randomBytes(random, 16);
+  for (size_t length : {0, 1, 15, 16, 17, 4095, 4096, 4097, 70000}) {
+    const bytes nonce = randomBytes(random, 12);
+    const ccmSealed sealed = evpSeal(key, nonce, randomBytes(random, length));
+    for (const tampering& t : kTamperings) {
+      bytes n = nonce;
+      bytes c = sealed.ciphertext;
+      bytes tag(sealed.tag.begin(), sealed.tag.end());
+      t.change(n, c, tag);
+      if (n == nonce && c == sealed.ciphertext && std::equal(tag.begin(), tag.end(), sealed.tag.begin())) continue;
+      SCOPED_TRACE(std::string(t.name) + ", length " + std::to_string(length));
+      expectRefused(key, n, c, tag, kAuthFailure);
+      auto byBlocks = detail::ccmDecryptByBlocks(key, n, c, tag);
+      ASSERT_FALSE(byBlocks.has_value());
+      EXPECT_EQ(byBlocks.error().message, kAuthFailure);
+    }
+  }
 }
 
 }  // namespace
