@@ -1,6 +1,7 @@
 // AES-128-CCM over a 2 MiB frame (the largest camera answer), beside
-// OpenSSL's EVP_aes_128_ccm on the same input, and the single-block AES call
-// the mode is built on beside EVP's ECB.
+// OpenSSL's EVP_aes_128_ccm on the same input and beside the block-by-block
+// definition, and the single-block AES call that definition is built on
+// beside EVP's ECB.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,6 +16,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
+#include "brindlecap/tpap/ccm_detail.h"
 
 namespace {
 
@@ -52,6 +54,29 @@ void BM_CcmDecryptOurs(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
 }
 BENCHMARK(BM_CcmDecryptOurs)->Unit(benchmark::kMillisecond);
+
+void BM_CcmEncryptByBlocks(benchmark::State& state) {
+  for (auto _ : state) {
+    auto sealed = brindlecap::detail::ccmEncryptByBlocks(kKey, kNonce, kPlain);
+    benchmark::DoNotOptimize(sealed);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
+}
+BENCHMARK(BM_CcmEncryptByBlocks)->Unit(benchmark::kMillisecond);
+
+void BM_CcmDecryptByBlocks(benchmark::State& state) {
+  auto sealed = brindlecap::ccmEncrypt(kKey, kNonce, kPlain);
+  if (!sealed) {
+    state.SkipWithError("encryption failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto opened = brindlecap::detail::ccmDecryptByBlocks(kKey, kNonce, sealed->ciphertext, sealed->tag);
+    benchmark::DoNotOptimize(opened);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
+}
+BENCHMARK(BM_CcmDecryptByBlocks)->Unit(benchmark::kMillisecond);
 
 // One whole CCM encryption through EVP, context set-up included, as a caller
 // would make it per frame.
@@ -163,6 +188,10 @@ int main(int argc, char** argv) {
     if (!t.count(ours) || !t.count(theirs)) continue;
     std::printf("ccm %s 2 MiB: ours %.1f MiB/s, openssl %.1f MiB/s, ratio ours/openssl throughput %.3f\n", op,
                 mibPerSecond(t[ours]), mibPerSecond(t[theirs]), t[theirs] / t[ours]);
+    std::string byBlocks = std::string("BM_Ccm") + op + "ByBlocks";
+    if (!t.count(byBlocks)) continue;
+    std::printf("ccm %s 2 MiB block by block: %.1f MiB/s, ratio to openssl throughput %.3f\n", op,
+                mibPerSecond(t[byBlocks]), t[theirs] / t[byBlocks]);
   }
   if (t.count("BM_BlockOurs") && t.count("BM_BlockEVPECB") && t.count("BM_BlockAESEncrypt")) {
     std::printf("one AES block: cipherBlock %.2f ns, bare EVP ECB %.2f ns, AES_encrypt %.2f ns\n",

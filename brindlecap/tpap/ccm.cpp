@@ -19,49 +19,30 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // The 3-byte length field caps a message below 2^24 bytes.
 constexpr size_t kMaxMessage = size_t{1} << 24;
-// Below that cap the last data counter is 2^20, so OpenSSL's CTR mode, which
-// carries into the bytes above the 24-bit field, makes the same counter blocks
-// as placeLow24.
-static_assert((kMaxMessage - 1) / 16 + 1 < (size_t{1} << 24));
-// The bulk MAC's CBC output passes through a buffer of this size, of which
-// only the last block is kept; it keeps memory flat whatever the frame.
-constexpr size_t kMacPiece = 4096;
 
 const char* const kNoCipher = "cannot make the AES cipher";
 const char* const kBadInput = "invalid CCM input";
 const char* const kBadResponse = "invalid CCM response";
 const char* const kAuthFailure = "camera response failed CCM authentication";
 
-// AES in the three modes the module uses, for one key size.
+// AES for one key size: the block cipher of the block path and the CCM mode
+// of the bulk path.
 struct aesModes {
   const EVP_CIPHER* ecb;
-  const EVP_CIPHER* cbc;
-  const EVP_CIPHER* ctr;
+  const EVP_CIPHER* ccm;
 };
 
 result<aesModes> aesModesFor(size_t keySize) {
-  if (keySize == 16) return aesModes{EVP_aes_128_ecb(), EVP_aes_128_cbc(), EVP_aes_128_ctr()};
-  if (keySize == 24) return aesModes{EVP_aes_192_ecb(), EVP_aes_192_cbc(), EVP_aes_192_ctr()};
-  if (keySize == 32) return aesModes{EVP_aes_256_ecb(), EVP_aes_256_cbc(), EVP_aes_256_ctr()};
+  if (keySize == 16) return aesModes{EVP_aes_128_ecb(), EVP_aes_128_ccm()};
+  if (keySize == 24) return aesModes{EVP_aes_192_ecb(), EVP_aes_192_ccm()};
+  if (keySize == 32) return aesModes{EVP_aes_256_ecb(), EVP_aes_256_ccm()};
   return failWith("invalid AES key size " + std::to_string(keySize));
 }
 
-// An encryption context holding the key schedule, padding off; the IV, where
-// the mode has one, is set later. EVP_CIPHER_CTX_free cleanses the schedule.
-result<sslPtr<EVP_CIPHER_CTX>> keyedContext(const EVP_CIPHER* cipher, std::span<const uint8_t> key) {
-  ERR_clear_error();
-  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return failWith(sslErrorText(kNoCipher));
-  if (EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return failWith(sslErrorText(kNoCipher));
-  }
-  return ctx;
-}
-
-// AES through an EVP ECB context, one block per call. This measures about
-// six times faster per block than OpenSSL's AES_encrypt, which does not use
-// the CPU's AES instructions, and is free of its table-lookup timing.
+// AES through an EVP ECB context with padding off, one block per call. This
+// measures about six times faster per block than OpenSSL's AES_encrypt,
+// which does not use the CPU's AES instructions, and is free of its
+// table-lookup timing.
 class aesBlock final : public cipherBlock {
  public:
   explicit aesBlock(sslPtr<EVP_CIPHER_CTX> ctx) : ctx_(std::move(ctx)) {}
@@ -74,6 +55,7 @@ class aesBlock final : public cipherBlock {
   }
 
  private:
+  // The context holds the key schedule; EVP_CIPHER_CTX_free cleanses it.
   sslPtr<EVP_CIPHER_CTX> ctx_;
 };
 
@@ -87,22 +69,6 @@ void placeLow24(block16& block, uint32_t value) {
   block[13] = static_cast<uint8_t>(value >> 16);
   block[14] = static_cast<uint8_t>(value >> 8);
   block[15] = static_cast<uint8_t>(value);
-}
-
-block16 firstBlock(std::span<const uint8_t> nonce, size_t length) {
-  block16 first{};
-  first[0] = 0x3A;
-  placeNonce(first, nonce);
-  placeLow24(first, static_cast<uint32_t>(length));
-  return first;
-}
-
-block16 counterBlock(std::span<const uint8_t> nonce, uint32_t counter) {
-  block16 a{};
-  a[0] = 0x02;
-  placeNonce(a, nonce);
-  placeLow24(a, counter);
-  return a;
 }
 
 // The block path: one cipherBlock call per 16 bytes, twice over.
@@ -128,78 +94,42 @@ block16 maskedTag(const cipherBlock& block, std::span<const uint8_t> nonce, std:
   return tag;
 }
 
-// The bulk path: the same CBC-MAC as one CBC encryption with a zero IV (its
-// last output block is the MAC), and the same key stream from OpenSSL's CTR
-// mode started at A_0, whose first block masks the tag.
-struct bulkCipher {
-  sslPtr<EVP_CIPHER_CTX> mac;
-  sslPtr<EVP_CIPHER_CTX> stream;
-};
+// The bulk path: OpenSSL's own CCM, which runs the CBC-MAC chain and the
+// counter-mode key stream interleaved in one pass. Separate CBC and CTR passes
+// cannot reach its speed: the CBC pass alone already takes as long, since both
+// are bound by the latency of one AES encryption per block.
 
-result<bulkCipher> newBulkCipher(std::span<const uint8_t> key) {
-  auto modes = aesModesFor(key.size());
-  if (!modes) return std::unexpected(modes.error());
-  auto mac = keyedContext(modes->cbc, key);
-  if (!mac) return std::unexpected(mac.error());
-  auto stream = keyedContext(modes->ctr, key);
-  if (!stream) return std::unexpected(stream.error());
-  return bulkCipher{std::move(*mac), std::move(*stream)};
-}
-
-// Encrypts n bytes (a multiple of 16 for CBC) from in to out.
-result<void> update(EVP_CIPHER_CTX* ctx, uint8_t* out, const uint8_t* in, size_t n) {
-  int written = 0;
-  if (EVP_EncryptUpdate(ctx, out, &written, in, static_cast<int>(n)) != 1 || written != static_cast<int>(n)) {
+// A CCM context for one message of the given length, keyed, with the nonce,
+// the tag length (and for decryption the expected tag) set.
+result<sslPtr<EVP_CIPHER_CTX>> ccmContext(const EVP_CIPHER* cipher, bool encrypt, std::span<const uint8_t> key,
+                                          std::span<const uint8_t> nonce, size_t length,
+                                          std::span<const uint8_t> expectedTag) {
+  ERR_clear_error();
+  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return failWith(sslErrorText(kNoCipher));
+  // The expected tag is only read; OpenSSL's control call takes it unconst.
+  void* tag = encrypt ? nullptr : const_cast<uint8_t*>(expectedTag.data());
+  int ignored = 0;
+  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) != 1 ||
+      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), -1) != 1 ||
+      EVP_CipherUpdate(ctx.get(), nullptr, &ignored, nullptr, static_cast<int>(length)) != 1) {
     return failWith(sslErrorText(kNoCipher));
   }
-  return {};
+  return ctx;
 }
 
-// E(A_0): the tag mask. The stream then stands at counter 1.
-result<block16> startStream(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> nonce) {
-  ERR_clear_error();
-  const block16 a0 = counterBlock(nonce, 0);
-  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, a0.data()) != 1) return failWith(sslErrorText(kNoCipher));
-  block16 s0{};
-  auto done = update(ctx, s0.data(), s0.data(), s0.size());
-  if (!done) return std::unexpected(done.error());
-  return s0;
-}
-
-result<void> applyStream(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> in, uint8_t* out) {
-  if (in.empty()) return {};
-  return update(ctx, out, in.data(), in.size());
-}
-
-// The masked tag of plain; the CBC context is fresh (zero IV).
-result<block16> bulkTag(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> nonce, std::span<const uint8_t> plain,
-                        const block16& s0) {
-  ERR_clear_error();
-  alignas(16) std::array<uint8_t, kMacPiece> out;
-  block16 piece = firstBlock(nonce, plain.size());
-  auto done = update(ctx, out.data(), piece.data(), piece.size());
-  size_t last = 0;  // where the newest output block starts
-  const size_t whole = plain.size() / 16 * 16;
-  for (size_t offset = 0; done && offset < whole; offset += kMacPiece) {
-    const size_t n = std::min(kMacPiece, whole - offset);
-    done = update(ctx, out.data(), plain.data() + offset, n);
-    last = n - 16;
-  }
-  if (done && whole < plain.size()) {
-    piece.fill(0);
-    std::memcpy(piece.data(), plain.data() + whole, plain.size() - whole);
-    done = update(ctx, out.data(), piece.data(), piece.size());
-    last = 0;
-  }
-  block16 tag;
-  for (size_t i = 0; i < tag.size(); ++i) tag[i] = out[last + i] ^ s0[i];
-  OPENSSL_cleanse(out.data(), out.size());
-  OPENSSL_cleanse(piece.data(), piece.size());
-  if (!done) {
-    OPENSSL_cleanse(tag.data(), tag.size());
-    return std::unexpected(done.error());
-  }
-  return tag;
+// The one data call. Neither pointer may be null, not even for an empty
+// message: OpenSSL 3.0 takes a null input as the final call and then neither
+// makes nor checks a tag.
+bool ccmData(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> in, uint8_t* out) {
+  static const uint8_t kNoInput = 0;
+  uint8_t noOutput = 0;
+  int written = 0;
+  return EVP_CipherUpdate(ctx, in.empty() ? &noOutput : out, &written, in.empty() ? &kNoInput : in.data(),
+                          static_cast<int>(in.size())) == 1 &&
+         written == static_cast<int>(in.size());
 }
 
 }  // namespace
@@ -207,49 +137,50 @@ result<block16> bulkTag(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> nonce, std
 result<std::unique_ptr<cipherBlock>> newAESCipher(std::span<const uint8_t> key) {
   auto modes = aesModesFor(key.size());
   if (!modes) return std::unexpected(modes.error());
-  auto ctx = keyedContext(modes->ecb, key);
-  if (!ctx) return std::unexpected(ctx.error());
-  return std::make_unique<aesBlock>(std::move(*ctx));
+  ERR_clear_error();
+  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return failWith(sslErrorText(kNoCipher));
+  if (EVP_EncryptInit_ex(ctx.get(), modes->ecb, nullptr, key.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    return failWith(sslErrorText(kNoCipher));
+  }
+  return std::make_unique<aesBlock>(std::move(ctx));
 }
 
 result<ccmSealed> ccmEncrypt(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                              std::span<const uint8_t> plain) {
-  auto cipher = newBulkCipher(key);
-  if (!cipher) return std::unexpected(cipher.error());
+  auto modes = aesModesFor(key.size());
+  if (!modes) return std::unexpected(modes.error());
   if (nonce.size() != kNonceSize || plain.size() >= kMaxMessage) return failWith(kBadInput);
 
-  auto s0 = startStream(cipher->stream.get(), nonce);
-  if (!s0) return std::unexpected(s0.error());
-  auto tag = bulkTag(cipher->mac.get(), nonce, plain, *s0);
-  OPENSSL_cleanse(s0->data(), s0->size());
-  if (!tag) return std::unexpected(tag.error());
-  ccmSealed sealed{bytes(plain.size()), *tag};
-  auto done = applyStream(cipher->stream.get(), plain, sealed.ciphertext.data());
-  if (!done) return std::unexpected(done.error());
+  auto ctx = ccmContext(modes->ccm, true, key, nonce, plain.size(), {});
+  if (!ctx) return std::unexpected(ctx.error());
+  ccmSealed sealed{bytes(plain.size()), {}};
+  if (!ccmData(ctx->get(), plain, sealed.ciphertext.data()) ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, sealed.tag.data()) != 1) {
+    return failWith(sslErrorText(kNoCipher));
+  }
   return sealed;
 }
 
 result<bytes> ccmDecrypt(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                          std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag) {
-  auto cipher = newBulkCipher(key);
-  if (!cipher) return std::unexpected(cipher.error());
+  auto modes = aesModesFor(key.size());
+  if (!modes) return std::unexpected(modes.error());
   // No genuine message reaches 2^24 bytes; a longer one would run the 24-bit
   // counter into the tag mask's counter 0 and a truncated length into B0.
   if (nonce.size() != kNonceSize || tag.size() != kTagSize || ciphertext.size() >= kMaxMessage) {
     return failWith(kBadResponse);
   }
 
-  auto s0 = startStream(cipher->stream.get(), nonce);
-  if (!s0) return std::unexpected(s0.error());
+  auto ctx = ccmContext(modes->ccm, false, key, nonce, ciphertext.size(), tag);
+  if (!ctx) return std::unexpected(ctx.error());
+  // The data call decrypts, recomputes the tag and compares it with the
+  // expected one by CRYPTO_memcmp; it fails when they differ.
   bytes plain(ciphertext.size());
-  auto done = applyStream(cipher->stream.get(), ciphertext, plain.data());
-  result<block16> expected = done ? bulkTag(cipher->mac.get(), nonce, plain, *s0) : std::unexpected(done.error());
-  OPENSSL_cleanse(s0->data(), s0->size());
-  bool authentic = expected && CRYPTO_memcmp(expected->data(), tag.data(), kTagSize) == 0;
-  if (expected) OPENSSL_cleanse(expected->data(), expected->size());
-  if (!authentic) {
+  if (!ccmData(ctx->get(), ciphertext, plain.data())) {
+    ERR_clear_error();
     if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
-    if (!expected) return std::unexpected(expected.error());
     return failWith(kAuthFailure);
   }
   return plain;
@@ -293,8 +224,12 @@ result<bytes> ccmDecryptByBlocks(std::span<const uint8_t> key, std::span<const u
 }  // namespace detail
 
 block16 ccmMAC(const cipherBlock& block, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
+  block16 first{};
+  first[0] = 0x3A;
+  placeNonce(first, nonce);
+  placeLow24(first, static_cast<uint32_t>(plain.size()));
   block16 state{};
-  ccmMACBlock(block, state, firstBlock(nonce, plain.size()));
+  ccmMACBlock(block, state, first);
   size_t whole = plain.size() / 16 * 16;
   block16 piece;
   for (size_t offset = 0; offset < whole; offset += 16) {
@@ -316,7 +251,10 @@ void ccmMACBlock(const cipherBlock& block, block16& state, const block16& value)
 }
 
 block16 ccmCounterBlock(const cipherBlock& block, std::span<const uint8_t> nonce, uint32_t counter) {
-  block16 a = counterBlock(nonce, counter);
+  block16 a{};
+  a[0] = 0x02;
+  placeNonce(a, nonce);
+  placeLow24(a, counter);
   block.Encrypt(a.data(), a.data());
   return a;
 }

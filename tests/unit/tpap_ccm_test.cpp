@@ -350,8 +350,8 @@ void expectPathsAgree(const bytes& key, const bytes& nonce, const bytes& plain) 
   EXPECT_TRUE(*openedByBlocks == plain);
 }
 
-// Every length up to past 256 blocks, so that every tail size meets every
-// position relative to the MAC's buffer, with each key size.
+// Every length up to 4200 bytes, so that every tail size meets every block
+// count up to 262, with each key size.
 TEST(CcmBulk, AgreesWithBlocksAndOpenSSLAtEveryLength) {
   std::mt19937 random(715);
   const bytes data = randomBytes(random, 4200);
