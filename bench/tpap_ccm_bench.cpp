@@ -32,51 +32,37 @@ const brindlecap::bytes kKey = filled(16, 1);
 const brindlecap::bytes kNonce = filled(12, 2);
 const brindlecap::bytes kPlain = filled(kFrame, 3);
 
-void BM_CcmEncryptOurs(benchmark::State& state) {
+// The public path and the block-by-block one over the same frame.
+template <auto seal>
+void ccmEncryptFrame(benchmark::State& state) {
   for (auto _ : state) {
-    auto sealed = brindlecap::ccmEncrypt(kKey, kNonce, kPlain);
+    auto sealed = seal(kKey, kNonce, kPlain);
     benchmark::DoNotOptimize(sealed);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
 }
-BENCHMARK(BM_CcmEncryptOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmEncryptFrame<brindlecap::ccmEncrypt>)->Name("BM_CcmEncryptOurs")->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmEncryptFrame<brindlecap::detail::ccmEncryptByBlocks>)
+    ->Name("BM_CcmEncryptByBlocks")
+    ->Unit(benchmark::kMillisecond);
 
-void BM_CcmDecryptOurs(benchmark::State& state) {
+template <auto open>
+void ccmDecryptFrame(benchmark::State& state) {
   auto sealed = brindlecap::ccmEncrypt(kKey, kNonce, kPlain);
   if (!sealed) {
     state.SkipWithError("encryption failed");
     return;
   }
   for (auto _ : state) {
-    auto opened = brindlecap::ccmDecrypt(kKey, kNonce, sealed->ciphertext, sealed->tag);
+    auto opened = open(kKey, kNonce, sealed->ciphertext, sealed->tag);
     benchmark::DoNotOptimize(opened);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
 }
-BENCHMARK(BM_CcmDecryptOurs)->Unit(benchmark::kMillisecond);
-
-void BM_CcmEncryptByBlocks(benchmark::State& state) {
-  for (auto _ : state) {
-    auto sealed = brindlecap::detail::ccmEncryptByBlocks(kKey, kNonce, kPlain);
-    benchmark::DoNotOptimize(sealed);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
-}
-BENCHMARK(BM_CcmEncryptByBlocks)->Unit(benchmark::kMillisecond);
-
-void BM_CcmDecryptByBlocks(benchmark::State& state) {
-  auto sealed = brindlecap::ccmEncrypt(kKey, kNonce, kPlain);
-  if (!sealed) {
-    state.SkipWithError("encryption failed");
-    return;
-  }
-  for (auto _ : state) {
-    auto opened = brindlecap::detail::ccmDecryptByBlocks(kKey, kNonce, sealed->ciphertext, sealed->tag);
-    benchmark::DoNotOptimize(opened);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
-}
-BENCHMARK(BM_CcmDecryptByBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmDecryptFrame<brindlecap::ccmDecrypt>)->Name("BM_CcmDecryptOurs")->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmDecryptFrame<brindlecap::detail::ccmDecryptByBlocks>)
+    ->Name("BM_CcmDecryptByBlocks")
+    ->Unit(benchmark::kMillisecond);
 
 // One whole CCM encryption through EVP, context set-up included, as a caller
 // would make it per frame.
