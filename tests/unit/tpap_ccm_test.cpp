@@ -350,8 +350,7 @@ void expectPathsAgree(const bytes& key, const bytes& nonce, const bytes& plain) 
   EXPECT_TRUE(*openedByBlocks == plain);
 }
 
-// Every length up to 4200 bytes, so that every tail size meets every block
-// count up to 262, with each key size.
+// Every length from 0 to 4200 bytes, with each key size.
 TEST(CcmBulk, AgreesWithBlocksAndOpenSSLAtEveryLength) {
   std::mt19937 random(715);
   const bytes data = randomBytes(random, 4200);
