@@ -121,8 +121,8 @@ result<sslPtr<EVP_CIPHER_CTX>> ccmContext(const EVP_CIPHER* cipher, bool encrypt
 }
 
 // The one data call. Neither pointer may be null, not even for an empty
-// message: OpenSSL 3.0 takes a null input as the final call and then neither
-// makes nor checks a tag.
+// message: some OpenSSL 3.0 releases (3.0.19 among them) take a null input as
+// the final call and then neither make nor check a tag.
 bool ccmData(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> in, uint8_t* out) {
   static const uint8_t kNoInput = 0;
   uint8_t noOutput = 0;

@@ -302,8 +302,8 @@ TEST_F(CcmBlocks, EncryptsInPlace) {
 // definition and OpenSSL's EVP_aes_*_ccm.
 
 // OpenSSL's CCM with a 12-byte nonce and a 16-byte tag. The input pointer is
-// never null: OpenSSL 3.0 takes a null input as the final call and then makes
-// no tag at all, even for an empty message.
+// never null: some OpenSSL 3.0 releases (3.0.19 among them) take a null input
+// as the final call and then make no tag at all, even for an empty message.
 ccmSealed evpSeal(const bytes& key, const bytes& nonce, const bytes& plain) {
   ccmSealed sealed{bytes(plain.size()), {}};
   const uint8_t none = 0;
