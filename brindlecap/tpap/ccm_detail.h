@@ -1,6 +1,8 @@
-// Internals of the CCM module that only its tests and fuzz target reach: the
-// block-by-block form of the two public operations, built on ccmMAC and
-// ccmCounterBlock, against which the bulk path is compared.
+// The three ways the CCM module can compute its two public operations, for
+// the tests, fuzz target and benchmark that must run each one whatever the
+// CPU; the driver calls ccmEncrypt and ccmDecrypt, which take the fused path
+// where the CPU has AES-NI and the portable one elsewhere. All three give the
+// same results and the same errors.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +12,35 @@
 
 namespace brindlecap::detail {
 
-// ccmEncrypt's result and errors, computed one cipherBlock call per block.
+// Whether this CPU has the AES-NI and SSE4.1 the fused path needs.
+[[nodiscard]] bool ccmFusedAvailable();
+
+// ccmEncrypt with the MAC chain and the key stream in one loop of AES-NI
+// rounds; keys of 24 and 32 bytes take the portable path. Call only where
+// ccmFusedAvailable() is true.
+[[nodiscard]] result<ccmSealed> ccmEncryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                                std::span<const uint8_t> plain);
+
+// ccmDecrypt on the fused path, as ccmEncryptFused.
+[[nodiscard]] result<bytes> ccmDecryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                            std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag);
+
+// ccmEncrypt with the MAC from one OpenSSL AES-CBC pass and the key stream
+// from one AES-CTR pass, on any CPU.
+[[nodiscard]] result<ccmSealed> ccmEncryptPortable(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                                   std::span<const uint8_t> plain);
+
+// ccmDecrypt on the portable path.
+[[nodiscard]] result<bytes> ccmDecryptPortable(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                               std::span<const uint8_t> ciphertext,
+                                               std::span<const uint8_t> tag);
+
+// ccmEncrypt computed one cipherBlock call per block, through ccmMAC and
+// ccmCounterBlock: the definition the bulk paths are held to.
 [[nodiscard]] result<ccmSealed> ccmEncryptByBlocks(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                                    std::span<const uint8_t> plain);
 
-// ccmDecrypt's result and errors, computed one cipherBlock call per block.
+// ccmDecrypt computed one cipherBlock call per block.
 [[nodiscard]] result<bytes> ccmDecryptByBlocks(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                                std::span<const uint8_t> ciphertext,
                                                std::span<const uint8_t> tag);
