@@ -8,6 +8,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -390,18 +391,19 @@ TEST_P(CcmPaths, AgreesWithOpenSSLAtEveryLength) {
   }
 }
 
-// Frames around the largest answer, random ones up to past 3 MiB, and the
-// longest message the length field holds, whose counters reach 2^20.
+// Frames around the largest answer, random ones up to past 3 MiB and the
+// longest message the length field holds, whose counters reach 2^20, with the
+// channel's 16-byte key; and one large frame with each longer key.
 TEST_P(CcmPaths, AgreesWithOpenSSLOnLargeFrames) {
   std::mt19937 random(716);
-  std::vector<size_t> lengths = {size_t{2} << 20, (size_t{2} << 20) - 1, (size_t{2} << 20) + 17,
-                                 (size_t{1} << 24) - 1};
-  for (int i = 0; i < 4; ++i) lengths.push_back(4200 + random() % (size_t{3} << 20));
-  const size_t keySizes[] = {16, 24, 32};
-  for (size_t i = 0; i < lengths.size(); ++i) {
-    SCOPED_TRACE("length " + std::to_string(lengths[i]));
-    expectAgreesWithOpenSSL(randomBytes(random, keySizes[i % 3]), randomBytes(random, 12),
-                            randomBytes(random, lengths[i]));
+  const size_t twoMiB = size_t{2} << 20;
+  std::vector<std::pair<size_t, size_t>> frames = {{16, twoMiB},       {16, twoMiB - 1},
+                                                   {16, twoMiB + 17},  {16, (size_t{1} << 24) - 1},
+                                                   {24, twoMiB + 17},  {32, twoMiB + 17}};
+  for (int i = 0; i < 4; ++i) frames.emplace_back(16, 4200 + random() % (size_t{3} << 20));
+  for (const auto& [keySize, length] : frames) {
+    SCOPED_TRACE("key " + std::to_string(keySize) + ", length " + std::to_string(length));
+    expectAgreesWithOpenSSL(randomBytes(random, keySize), randomBytes(random, 12), randomBytes(random, length));
   }
 }
 
