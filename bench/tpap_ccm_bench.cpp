@@ -1,6 +1,7 @@
-// AES-128-CCM over a 2 MiB frame (the largest camera answer), beside
-// OpenSSL's EVP_aes_128_ccm on the same input, and the single-block AES call
-// the mode is built on beside EVP's ECB.
+// AES-128-CCM over a 2 MiB frame (the largest camera answer): the public
+// path, the portable one and the block-by-block definition, each beside
+// OpenSSL's EVP_aes_128_ccm on the same input; and the single-block AES call
+// that definition is built on beside EVP's ECB.
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,6 +16,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
+#include "brindlecap/tpap/ccm_detail.h"
 
 namespace {
 
@@ -30,32 +32,52 @@ const brindlecap::bytes kKey = filled(16, 1);
 const brindlecap::bytes kNonce = filled(12, 2);
 const brindlecap::bytes kPlain = filled(kFrame, 3);
 
-void BM_CcmEncryptOurs(benchmark::State& state) {
+// Each CCM below, ours and OpenSSL's, makes a fresh output as long as the
+// frame on every call, as the channel does with every frame, so that the
+// ratios compare the modes and not one side's reuse of a warm buffer.
+
+// The public path, the portable one and the block-by-block one over the same
+// frame.
+template <auto seal>
+void ccmEncryptFrame(benchmark::State& state) {
   for (auto _ : state) {
-    auto sealed = brindlecap::ccmEncrypt(kKey, kNonce, kPlain);
+    auto sealed = seal(kKey, kNonce, kPlain);
     benchmark::DoNotOptimize(sealed);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
 }
-BENCHMARK(BM_CcmEncryptOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmEncryptFrame<brindlecap::ccmEncrypt>)->Name("BM_CcmEncryptOurs")->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmEncryptFrame<brindlecap::detail::ccmEncryptPortable>)
+    ->Name("BM_CcmEncryptPortable")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmEncryptFrame<brindlecap::detail::ccmEncryptByBlocks>)
+    ->Name("BM_CcmEncryptByBlocks")
+    ->Unit(benchmark::kMillisecond);
 
-void BM_CcmDecryptOurs(benchmark::State& state) {
+template <auto open>
+void ccmDecryptFrame(benchmark::State& state) {
   auto sealed = brindlecap::ccmEncrypt(kKey, kNonce, kPlain);
   if (!sealed) {
     state.SkipWithError("encryption failed");
     return;
   }
   for (auto _ : state) {
-    auto opened = brindlecap::ccmDecrypt(kKey, kNonce, sealed->ciphertext, sealed->tag);
+    auto opened = open(kKey, kNonce, sealed->ciphertext, sealed->tag);
     benchmark::DoNotOptimize(opened);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
 }
-BENCHMARK(BM_CcmDecryptOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmDecryptFrame<brindlecap::ccmDecrypt>)->Name("BM_CcmDecryptOurs")->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmDecryptFrame<brindlecap::detail::ccmDecryptPortable>)
+    ->Name("BM_CcmDecryptPortable")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ccmDecryptFrame<brindlecap::detail::ccmDecryptByBlocks>)
+    ->Name("BM_CcmDecryptByBlocks")
+    ->Unit(benchmark::kMillisecond);
 
 // One whole CCM encryption through EVP, context set-up included, as a caller
 // would make it per frame.
-bool opensslSeal(const brindlecap::bytes& plain, brindlecap::bytes& out) {
+bool opensslSeal(const brindlecap::bytes& plain, brindlecap::bytes& ciphertext, brindlecap::block16& tag) {
   brindlecap::sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   return ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) == 1 &&
@@ -63,40 +85,39 @@ bool opensslSeal(const brindlecap::bytes& plain, brindlecap::bytes& out) {
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) == 1 &&
          EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), kNonce.data()) == 1 &&
          EVP_EncryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(plain.size())) == 1 &&
-         EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(plain.size())) == 1 &&
-         EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size()) == 1;
+         EVP_EncryptUpdate(ctx.get(), ciphertext.data(), &len, plain.data(), static_cast<int>(plain.size())) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, tag.data()) == 1;
 }
 
 void BM_CcmEncryptOpenSSL(benchmark::State& state) {
-  brindlecap::bytes out(kFrame + 16);
   for (auto _ : state) {
-    bool ok = opensslSeal(kPlain, out);
+    brindlecap::ccmSealed sealed{brindlecap::bytes(kFrame), {}};
+    bool ok = opensslSeal(kPlain, sealed.ciphertext, sealed.tag);
     benchmark::DoNotOptimize(ok);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(sealed);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
 }
 BENCHMARK(BM_CcmEncryptOpenSSL)->Unit(benchmark::kMillisecond);
 
 void BM_CcmDecryptOpenSSL(benchmark::State& state) {
-  brindlecap::bytes sealed(kFrame + 16);
-  if (!opensslSeal(kPlain, sealed)) {
+  brindlecap::ccmSealed sealed{brindlecap::bytes(kFrame), {}};
+  if (!opensslSeal(kPlain, sealed.ciphertext, sealed.tag)) {
     state.SkipWithError("encryption failed");
     return;
   }
-  brindlecap::bytes out(kFrame);
   for (auto _ : state) {
+    brindlecap::bytes out(kFrame);
     brindlecap::sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + kFrame) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, sealed.tag.data()) == 1 &&
               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), kNonce.data()) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(kFrame)) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data(), static_cast<int>(kFrame)) == 1;
+              EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.ciphertext.data(), static_cast<int>(kFrame)) == 1;
     benchmark::DoNotOptimize(ok);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
 }
@@ -158,11 +179,14 @@ int main(int argc, char** argv) {
   auto t = brindlecap::bench::runBenchmarks(argc, argv);
   auto mibPerSecond = [](double ns) { return 2.0 / (ns / 1e9); };
   for (const char* op : {"Encrypt", "Decrypt"}) {
-    std::string ours = std::string("BM_Ccm") + op + "Ours";
     std::string theirs = std::string("BM_Ccm") + op + "OpenSSL";
-    if (!t.count(ours) || !t.count(theirs)) continue;
-    std::printf("ccm %s 2 MiB: ours %.1f MiB/s, openssl %.1f MiB/s, ratio ours/openssl throughput %.3f\n", op,
-                mibPerSecond(t[ours]), mibPerSecond(t[theirs]), t[theirs] / t[ours]);
+    if (!t.count(theirs)) continue;
+    for (const char* path : {"Ours", "Portable", "ByBlocks"}) {
+      std::string ours = std::string("BM_Ccm") + op + path;
+      if (!t.count(ours)) continue;
+      std::printf("ccm %s 2 MiB %s: %.1f MiB/s, openssl %.1f MiB/s, ratio to openssl throughput %.3f\n", op, path,
+                  mibPerSecond(t[ours]), mibPerSecond(t[theirs]), t[theirs] / t[ours]);
+    }
   }
   if (t.count("BM_BlockOurs") && t.count("BM_BlockEVPECB") && t.count("BM_BlockAESEncrypt")) {
     std::printf("one AES block: cipherBlock %.2f ns, bare EVP ECB %.2f ns, AES_encrypt %.2f ns\n",

@@ -1,14 +1,19 @@
 // The answer side of the TPAP channel: openTPAPAnswer on any bytes, on frames
 // sealed from any plaintext (and the same frames with one bit flipped), and
-// ccmDecrypt with nonces and tags of any length.
+// ccmDecrypt with nonces and tags of any length; each time every other way
+// the CCM module can compute a frame must give exactly what the public
+// functions give.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/tpap.h"
 #include "brindlecap/tpap/ccm.h"
+#include "brindlecap/tpap/ccm_detail.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -19,6 +24,24 @@ using fuzzing::check;
 const uint8_t kKey[16] = {0xc0, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7,
                           0xc8, 0xc9, 0xca, 0xcb, 0xcc, 0xcd, 0xce, 0xcf};
 const uint8_t kNonceBase[12] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
+
+struct ccmPath {
+  result<ccmSealed> (*seal)(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                            std::span<const uint8_t> plain);
+  result<bytes> (*open)(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                        std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag);
+};
+
+// The portable and block-by-block paths, and the fused one where this CPU has
+// AES-NI: whichever of them the public functions take, all must agree.
+std::vector<ccmPath> otherPaths() {
+  std::vector<ccmPath> paths = {{detail::ccmEncryptPortable, detail::ccmDecryptPortable},
+                                {detail::ccmEncryptByBlocks, detail::ccmDecryptByBlocks}};
+  if (detail::ccmFusedAvailable()) paths.push_back({detail::ccmEncryptFused, detail::ccmDecryptFused});
+  return paths;
+}
+
+const std::vector<ccmPath> kOtherPaths = otherPaths();
 
 bool knownAnswerError(const failure& f) {
   if (f.protocol) {
@@ -54,6 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto frame = sealTPAPFrame(kKey, kNonceBase, sequence, plain);
       check(frame.has_value(), "sealTPAPFrame failed");
       check(frame->size() == plain.size() + 20, "frame length");
+      for (const ccmPath& path : kOtherPaths) {
+        auto other = path.seal(kKey, ccmNonce(kNonceBase, static_cast<uint32_t>(sequence)), plain);
+        check(other.has_value() &&
+                  std::equal(frame->begin() + 4, frame->end() - 16, other->ciphertext.begin(),
+                             other->ciphertext.end()) &&
+                  std::equal(frame->end() - 16, frame->end(), other->tag.begin()),
+              "CCM paths seal differently");
+      }
       auto opened = openTPAPAnswer(kKey, kNonceBase, *frame);
       // A frame is judged by its plaintext whatever its first byte, unless
       // the whole frame happens to be JSON: that is the plain refusal.
@@ -92,6 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto tag = body.subspan(nonceLength, tagLength);
       auto cipher = body.subspan(nonceLength + tagLength);
       auto plain = ccmDecrypt(kKey, nonce, cipher, tag);
+      for (const ccmPath& path : kOtherPaths) {
+        auto other = path.open(kKey, nonce, cipher, tag);
+        check(plain.has_value() == other.has_value() &&
+                  (plain ? *plain == *other : plain.error().message == other.error().message),
+              "CCM paths open differently");
+      }
       if (nonceLength != 12 || tagLength != 16) {
         check(!plain && plain.error().message == "invalid CCM response", "CCM length check");
         return 0;

@@ -1,9 +1,14 @@
 // AES-CCM (12-byte nonce, 16-byte tag, no associated data) against the
 // Wycheproof vectors, against OpenSSL's EVP_aes_*_ccm and against its own
 // error table.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
+#include "brindlecap/tpap/ccm_detail.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
@@ -295,6 +301,176 @@ TEST_F(CcmBlocks, EncryptsInPlace) {
   EXPECT_EQ(apart, same);
   EXPECT_EQ(apart, referenceAES(key, in));
 }
+
+// Every way the module computes its two operations, beside OpenSSL's
+// EVP_aes_*_ccm as the oracle: the public functions, the fused AES-NI loop
+// (skipped on a CPU without AES-NI), the portable path, which these run on
+// every machine even where the public functions never take it, and the
+// block-by-block definition.
+
+// OpenSSL's CCM with a 12-byte nonce and a 16-byte tag. The input pointer is
+// never null: some OpenSSL 3.0 releases (3.0.19 among them) take a null input
+// as the final call and then make no tag at all, even for an empty message.
+ccmSealed evpSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
+  ccmSealed sealed{bytes(plain.size()), {}};
+  const uint8_t none = 0;
+  const uint8_t* in = plain.empty() ? &none : plain.data();
+  uint8_t spare = 0;
+  uint8_t* out = plain.empty() ? &spare : sealed.ciphertext.data();
+  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), ccmCipher(key.size()), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out, &len, in, static_cast<int>(plain.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, sealed.tag.data()) != 1) {
+    ADD_FAILURE() << "EVP AES-CCM failed";
+  }
+  return sealed;
+}
+
+bytes randomBytes(std::mt19937& random, size_t n) {
+  bytes out(n);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+  return out;
+}
+
+struct ccmPath {
+  const char* name;
+  result<ccmSealed> (*seal)(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                            std::span<const uint8_t> plain);
+  result<bytes> (*open)(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                        std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag);
+  bool needsAESNI;
+};
+
+void PrintTo(const ccmPath& path, std::ostream* out) { *out << path.name; }
+
+const ccmPath kPaths[] = {
+    {"Public", ccmEncrypt, ccmDecrypt, false},
+    {"Fused", detail::ccmEncryptFused, detail::ccmDecryptFused, true},
+    {"Portable", detail::ccmEncryptPortable, detail::ccmDecryptPortable, false},
+    {"ByBlocks", detail::ccmEncryptByBlocks, detail::ccmDecryptByBlocks, false},
+};
+
+class CcmPaths : public ::testing::TestWithParam<ccmPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam().needsAESNI && !detail::ccmFusedAvailable()) GTEST_SKIP() << "this CPU has no AES-NI";
+  }
+
+  // The path seals plain exactly as OpenSSL does and opens OpenSSL's output.
+  void expectAgreesWithOpenSSL(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                               std::span<const uint8_t> plain) {
+    const ccmSealed expected = evpSeal(key, nonce, plain);
+    auto sealed = GetParam().seal(key, nonce, plain);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+    EXPECT_TRUE(sealed->ciphertext == expected.ciphertext);
+    EXPECT_EQ(sealed->tag, expected.tag);
+    auto opened = GetParam().open(key, nonce, expected.ciphertext, expected.tag);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    EXPECT_TRUE(std::equal(opened->begin(), opened->end(), plain.begin(), plain.end()));
+  }
+};
+
+// Every length from 0 to 4200 bytes, with each key size. The plaintext starts
+// 1 to 15 bytes into its buffer, as data inside a frame does.
+TEST_P(CcmPaths, AgreesWithOpenSSLAtEveryLength) {
+  std::mt19937 random(715);
+  const bytes data = randomBytes(random, 4200 + 16);
+  for (size_t keySize : {16, 24, 32}) {
+    for (size_t length = 0; length <= 4200; ++length) {
+      SCOPED_TRACE("key " + std::to_string(keySize) + ", length " + std::to_string(length));
+      const bytes key = randomBytes(random, keySize);
+      const bytes nonce = randomBytes(random, 12);
+      expectAgreesWithOpenSSL(key, nonce, std::span(data).subspan(1 + length % 15, length));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Frames around the largest answer, random ones up to past 3 MiB and the
+// longest message the length field holds, whose counters reach 2^20, with the
+// channel's 16-byte key; and one large frame with each longer key.
+TEST_P(CcmPaths, AgreesWithOpenSSLOnLargeFrames) {
+  std::mt19937 random(716);
+  const size_t twoMiB = size_t{2} << 20;
+  std::vector<std::pair<size_t, size_t>> frames = {{16, twoMiB},       {16, twoMiB - 1},
+                                                   {16, twoMiB + 17},  {16, (size_t{1} << 24) - 1},
+                                                   {24, twoMiB + 17},  {32, twoMiB + 17}};
+  for (int i = 0; i < 4; ++i) frames.emplace_back(16, 4200 + random() % (size_t{3} << 20));
+  for (const auto& [keySize, length] : frames) {
+    SCOPED_TRACE("key " + std::to_string(keySize) + ", length " + std::to_string(length));
+    expectAgreesWithOpenSSL(randomBytes(random, keySize), randomBytes(random, 12), randomBytes(random, length));
+  }
+}
+
+// A frame changed anywhere is refused with the one text, and nothing else
+// comes back.
+TEST_P(CcmPaths, RefusesTamperedFrames) {
+  struct tampering {
+    const char* name;
+    std::function<void(bytes& nonce, bytes& ciphertext, bytes& tag)> change;
+  };
+  const tampering kTamperings[] = {
+      {"first ciphertext bit", [](bytes&, bytes& c, bytes&) { if (!c.empty()) c.front() ^= 0x01; }},
+      {"last ciphertext bit", [](bytes&, bytes& c, bytes&) { if (!c.empty()) c.back() ^= 0x80; }},
+      {"ciphertext byte added", [](bytes&, bytes& c, bytes&) { c.push_back(0x00); }},
+      {"ciphertext byte dropped", [](bytes&, bytes& c, bytes&) { if (!c.empty()) c.pop_back(); }},
+      {"first tag bit", [](bytes&, bytes&, bytes& t) { t.front() ^= 0x01; }},
+      {"last tag bit", [](bytes&, bytes&, bytes& t) { t.back() ^= 0x80; }},
+      {"zero tag", [](bytes&, bytes&, bytes& t) { t.assign(16, 0x00); }},
+      {"nonce bit", [](bytes& n, bytes&, bytes&) { n[11] ^= 0x01; }},
+  };
+  std::mt19937 random(717);
+  for (size_t keySize : {16, 32}) {
+    const bytes key = randomBytes(random, keySize);
+    for (size_t length : {0, 1, 15, 16, 17, 4095, 4096, 4097, 70000}) {
+      const bytes nonce = randomBytes(random, 12);
+      const ccmSealed sealed = evpSeal(key, nonce, randomBytes(random, length));
+      for (const tampering& t : kTamperings) {
+        bytes n = nonce;
+        bytes c = sealed.ciphertext;
+        bytes tag(sealed.tag.begin(), sealed.tag.end());
+        t.change(n, c, tag);
+        if (n == nonce && c == sealed.ciphertext && std::equal(tag.begin(), tag.end(), sealed.tag.begin())) {
+          continue;
+        }
+        SCOPED_TRACE(std::string(t.name) + ", key " + std::to_string(keySize) + ", length " +
+                     std::to_string(length));
+        auto opened = GetParam().open(key, n, c, tag);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().message, kAuthFailure);
+      }
+    }
+  }
+}
+
+// The key is judged first, then the lengths, with the same texts on every
+// path.
+TEST_P(CcmPaths, ReportsTheFirstFailingCheck) {
+  for (const errorCase& c : kErrorCases) {
+    SCOPED_TRACE(c.name);
+    const bytes key = pattern(c.key, 5);
+    const bytes nonce = pattern(c.nonce, 6);
+    const bytes plain = pattern(40, 7);
+    auto sealed = GetParam().seal(key, nonce, plain);
+    if (c.encryptError == nullptr) {
+      EXPECT_TRUE(sealed.has_value());
+    } else {
+      ASSERT_FALSE(sealed.has_value());
+      EXPECT_EQ(sealed.error().message, c.encryptError);
+    }
+    auto opened = GetParam().open(key, nonce, plain, pattern(c.tag, 8));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message, c.decryptError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, CcmPaths, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<ccmPath>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brindlecap

@@ -1,0 +1,48 @@
+// The three ways the CCM module can compute its two public operations, for
+// the tests, fuzz target and benchmark that must run each one whatever the
+// CPU; the driver calls ccmEncrypt and ccmDecrypt, which take the fused path
+// where the CPU has AES-NI and the portable one elsewhere. All three give the
+// same results and the same errors.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "brindlecap/tpap/ccm.h"
+
+namespace brindlecap::detail {
+
+// Whether this CPU has the AES-NI and SSE4.1 the fused path needs.
+[[nodiscard]] bool ccmFusedAvailable();
+
+// ccmEncrypt with the MAC chain and the key stream in one loop of AES-NI
+// rounds; keys of 24 and 32 bytes take the portable path. Call only where
+// ccmFusedAvailable() is true.
+[[nodiscard]] result<ccmSealed> ccmEncryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                                std::span<const uint8_t> plain);
+
+// ccmDecrypt on the fused path, as ccmEncryptFused.
+[[nodiscard]] result<bytes> ccmDecryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                            std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag);
+
+// ccmEncrypt with the MAC from one OpenSSL AES-CBC pass and the key stream
+// from one AES-CTR pass, on any CPU.
+[[nodiscard]] result<ccmSealed> ccmEncryptPortable(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                                   std::span<const uint8_t> plain);
+
+// ccmDecrypt on the portable path.
+[[nodiscard]] result<bytes> ccmDecryptPortable(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                               std::span<const uint8_t> ciphertext,
+                                               std::span<const uint8_t> tag);
+
+// ccmEncrypt computed one cipherBlock call per block, through ccmMAC and
+// ccmCounterBlock: the definition the bulk paths are held to.
+[[nodiscard]] result<ccmSealed> ccmEncryptByBlocks(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                                   std::span<const uint8_t> plain);
+
+// ccmDecrypt computed one cipherBlock call per block.
+[[nodiscard]] result<bytes> ccmDecryptByBlocks(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                               std::span<const uint8_t> ciphertext,
+                                               std::span<const uint8_t> tag);
+
+}  // namespace brindlecap::detail
