@@ -7,6 +7,10 @@
 #                     a million small values; target peak <= 24 MiB, CPU <= 100 ms
 #   oneLargeSet       a set answered the same way; the same targets
 #   everyRowLarge     a probe whose every row answers that way; target peak <= 48 MiB
+#   secureLarge, tpapLarge
+#                     oneLargeAnswer on the bundled secure and TPAP cameras (the
+#                     secure one with 780,000 values, whose encrypted, base64
+#                     answer then fills the 2 MiB); target peak <= 24 MiB
 #   bash bench/memory.sh [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,28 +30,43 @@ enter_loopback_namespace "$0" "$@"
 work=$(mktemp -d)
 trap 'stop_cameras; rm -rf "$work"' EXIT
 
-ordinary=tools/camera-sim/scenarios/legacy.json
 # 1,048,000 zeros: the envelope around them stays within the 2 MiB limit.
-python3 - "$ordinary" "$work" <<'PY'
+python3 - tools/camera-sim/scenarios "$work" <<'PY'
 import json, sys
-scenario = json.load(open(sys.argv[1]))
-large = {"result": {"v": [0] * 1048000}}
-one = dict(scenario, methods=dict(scenario["methods"], getDeviceInfo=large, setLedStatus=large))
-every = dict(scenario, methods={}, default=large)
-for name, s in (("one", one), ("every", every)):
-    json.dump(s, open("%s/%s.json" % (sys.argv[2], name), "w"), separators=(",", ":"))
+folder, work = sys.argv[1], sys.argv[2]
+def load(name):
+    return json.load(open("%s/%s.json" % (folder, name)))
+def large(count):
+    return {"result": {"v": [0] * count}}
+legacy = load("legacy")
+cameras = {
+    "ordinary": legacy,
+    "one": dict(legacy, methods=dict(legacy["methods"], getDeviceInfo=large(1048000), setLedStatus=large(1048000))),
+    "every": dict(legacy, methods={}, default=large(1048000)),
+}
+for generation, count in (("secure", 780000), ("tpap", 1048000)):
+    scenario = load(generation)
+    cameras[generation] = dict(scenario, methods=dict(scenario.get("methods", {}), getDeviceInfo=large(count)))
+for name, scenario in cameras.items():
+    json.dump(scenario, open("%s/%s.json" % (work, name), "w"), separators=(",", ":"))
+    open("%s/%s.password" % (work, name), "w").write(scenario.get("password", "secret"))
 PY
 
-ordinary_address=$(start_camera "$ordinary" ordinary /dev/null 3600)
-one_address=$(start_camera "$work/one.json" one /dev/null 3600)
-every_address=$(start_camera "$work/every.json" every /dev/null 3600)
-
+# request CAMERA OPERATION [MEMBERS]: the request for that camera's address
+# and password.
+declare -A address
+for camera in ordinary one every secure tpap; do
+  address[$camera]=$(start_camera "$work/$camera.json" "$camera" /dev/null 3600)
+done
 request() {
-  printf '{"host":"%s","username":"admin","password":"secret","operation":"%s"%s}' "$1" "$2" "${3:-}"
+  printf '{"host":"%s","username":"admin","password":"%s","operation":"%s"%s}' "${address[$1]}" \
+    "$(cat "$work/$1.password")" "$2" "${3:-}"
 }
 
 "$build/bench/main_memory_bench" "$build/brindlecap" "$runs" \
-  ordinaryProbe 8 0 "$(request "$ordinary_address" probe)" \
-  oneLargeAnswer 24 100 "$(request "$one_address" probe)" \
-  oneLargeSet 24 100 "$(request "$one_address" set ',"control":"led","value":true')" \
-  everyRowLarge 48 0 "$(request "$every_address" probe)"
+  ordinaryProbe 8 0 "$(request ordinary probe)" \
+  oneLargeAnswer 24 100 "$(request one probe)" \
+  oneLargeSet 24 100 "$(request one set ',"control":"led","value":true')" \
+  everyRowLarge 48 0 "$(request every probe)" \
+  secureLarge 24 0 "$(request secure probe)" \
+  tpapLarge 24 0 "$(request tpap probe)"
