@@ -53,9 +53,9 @@ struct compact {
 // list, object, already written JSON text, or a value of a camera answer
 // still in its flat form.
 //
-// A compact value unfolds one level, in place, when an accessor first asks
-// for its kind: a list or object becomes one whose own lists and objects are
-// still compact. So reading a few members of an answer unfolds only those,
+// A compact value unfolds one level, in place, when an accessor of its own
+// kind first reads it: a list or object becomes one whose own lists and
+// objects are still compact. So reading a few members of an answer unfolds only those,
 // and the writer writes the rest straight from the flat form. Unfolding
 // changes the representation only, never the value, which is why it happens
 // behind const.
