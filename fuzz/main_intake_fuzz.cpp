@@ -61,10 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(whole.offset <= limit && pieces.offset <= limit, "reader read past its limit");
   check(once.has_value() == chunked.has_value(), "chunking changed success");
   if (!once) {
-    // The texts themselves may differ: Boost.JSON's resumable path names some
-    // faults inside a \u escape cut by a buffer boundary differently (a lone
-    // low surrogate, a high surrogate followed by another high one).
-    check(!once.error().message.empty() && !chunked.error().message.empty(), "empty reader error");
+    // The same text too: the faults that Boost.JSON's resumable path names
+    // differently when a buffer boundary cuts them (lone surrogates) never
+    // reach it.
+    check(!once.error().message.empty(), "empty reader error");
+    check(once.error().message == chunked.error().message, "chunking changed the error text");
   } else {
     check(once->isNull == chunked->isNull && once->members == chunked->members, "chunking changed the document");
     if (once->isNull) check(once->members.empty(), "null document with members");

@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
   auto registration = json::readWholeValue(text);
   if (!registration) return 0;
-  if (auto* o = std::get_if<json::object>(&registration->data)) {
+  // The top level unfolded, so that the count can be clamped in place.
+  if (registration->asObject() != nullptr) {
+    auto* o = &std::get<json::object>(registration->data);
     auto iterations = o->find("iterations");
     if (iterations != o->end()) {
       if (const double* n = iterations->second.asNumber(); n != nullptr && *n > 2 && *n <= 10000000) {

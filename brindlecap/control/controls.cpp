@@ -148,8 +148,8 @@ result<controlCall> controlRequest(std::string_view name, const json::value& val
   return controlCall{std::string(method), entry->params(*checked)};
 }
 
-result<std::optional<json::object>> setCameraControl(cameraClient& session, std::string_view name,
-                                                     const json::value& value) {
+result<std::optional<json::value>> setCameraControl(cameraClient& session, std::string_view name,
+                                                    const json::value& value) {
   auto call = controlRequest(name, value);
   if (!call) return std::unexpected(call.error());
   return session.execute(call->method, std::move(call->params));

@@ -45,8 +45,8 @@ struct controlCall {
 [[nodiscard]] result<controlCall> controlRequest(std::string_view name, const json::value& value);
 
 // Sends the control's method and returns the camera's inner result object.
-[[nodiscard]] result<std::optional<json::object>> setCameraControl(cameraClient& session, std::string_view name,
-                                                                   const json::value& value);
+[[nodiscard]] result<std::optional<json::value>> setCameraControl(cameraClient& session, std::string_view name,
+                                                                  const json::value& value);
 
 // The probe document; never fails.
 [[nodiscard]] json::object probeCamera(cameraClient& session);

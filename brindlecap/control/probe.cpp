@@ -60,8 +60,7 @@ json::object probeCamera(cameraClient& session) {
     capabilities[row.Name] = true;
     // Kept as written text, so that the probe holds at most one decoded
     // answer at a time however large the camera makes each of them.
-    state[row.Name] = *answer ? json::value(json::writtenJSON{json::write(json::value(std::move(**answer)))})
-                              : json::value(json::null{});
+    state[row.Name] = *answer ? json::value(json::writtenJSON{json::write(**answer)}) : json::value(json::null{});
   }
   // Members are inserted one by one: an initializer list would copy the
   // camera's answers, which may be large trees.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,10 +39,29 @@ struct writtenJSON {
   bool operator==(const writtenJSON&) const = default;
 };
 
+struct compactDocument;
+
+// A value still in the flat form of the camera answer it was read from: the
+// word index of the value in the shared document.
+struct compact {
+  std::shared_ptr<const compactDocument> doc;
+  uint32_t node = 0;
+  bool operator==(const compact&) const = default;
+};
+
 // Absent (std::monostate), null, boolean, 64-bit float, text, literal number,
-// list, object or already written JSON text.
+// list, object, already written JSON text, or a value of a camera answer
+// still in its flat form.
+//
+// A compact value unfolds one level, in place, when an accessor of its own
+// kind first reads it: a list or object becomes one whose own lists and
+// objects are still compact. So reading a few members of an answer unfolds only those,
+// and the writer writes the rest straight from the flat form. Unfolding
+// changes the representation only, never the value, which is why it happens
+// behind const.
 struct value {
-  std::variant<std::monostate, null, bool, double, std::string, numberText, list, object, writtenJSON> data;
+  mutable std::variant<std::monostate, null, bool, double, std::string, numberText, list, object, writtenJSON, compact>
+      data;
 
   value() = default;
   value(null v) : data(v) {}
@@ -56,6 +76,7 @@ struct value {
   value(list v) : data(std::move(v)) {}
   value(object v) : data(std::move(v)) {}
   value(writtenJSON v) : data(std::move(v)) {}
+  value(compact v) : data(std::move(v)) {}
 
   // Copying, assigning, destroying and comparing walk nested lists and objects
   // with an explicit stack rather than by recursion, so that a camera answer
@@ -66,15 +87,19 @@ struct value {
   value& operator=(value&& other) noexcept;
   ~value();
 
+  // The accessors return a null pointer for a value of another kind, and
+  // leave a compact value of another kind folded.
   [[nodiscard]] bool isAbsent() const { return std::holds_alternative<std::monostate>(data); }
-  [[nodiscard]] bool isNull() const { return std::holds_alternative<null>(data); }
-  [[nodiscard]] const bool* asBool() const { return std::get_if<bool>(&data); }
-  [[nodiscard]] const double* asNumber() const { return std::get_if<double>(&data); }
-  [[nodiscard]] const std::string* asText() const { return std::get_if<std::string>(&data); }
+  [[nodiscard]] bool isNull() const;
+  [[nodiscard]] bool isObject() const;
+  [[nodiscard]] const bool* asBool() const;
+  [[nodiscard]] const double* asNumber() const;
+  [[nodiscard]] const std::string* asText() const;
   [[nodiscard]] const numberText* asNumberText() const { return std::get_if<numberText>(&data); }
-  [[nodiscard]] const list* asList() const { return std::get_if<list>(&data); }
-  [[nodiscard]] const object* asObject() const { return std::get_if<object>(&data); }
+  [[nodiscard]] const list* asList() const;
+  [[nodiscard]] const object* asObject() const;
 
+  // Equal values are of the same kind with equal contents, compact or not.
   bool operator==(const value& other) const;
 };
 

@@ -1,7 +1,9 @@
 // The JSON writer whose exact bytes are part of the program's contract.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "brindlecap/json/value.h"
 
@@ -17,5 +19,10 @@ namespace brindlecap::json {
 // non-finite number (which no reader produces), is written as null. A literal
 // number and already written JSON text are written as they stand. No line end is added.
 [[nodiscard]] std::string write(const value& v);
+
+// Writes the same text to sink in pieces, in order: whenever about 64 KiB
+// are ready, any large already written JSON text on its own, and the rest at
+// the end. So a document of many megabytes is never held whole a second time.
+void write(const value& v, const std::function<void(std::string_view)>& sink);
 
 }  // namespace brindlecap::json

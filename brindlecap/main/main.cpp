@@ -1,6 +1,7 @@
 // The program: one request from standard input, one document on standard
 // output, exit status 0 or 1.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -79,6 +80,12 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run holds a few large buffers at a time (an answer body, its decoded
+  // form, the text of each probe row). Left to the heap, their freed pages
+  // stay resident and scattered, and a probe of large answers ratchets its
+  // memory up row by row; served by mmap at a fixed threshold, each goes back
+  // to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   // A reader that has gone away must not kill the run; the write just fails.

@@ -16,13 +16,13 @@ json::object failureDocument(std::string_view text) {
   return json::object{{"error", text}, {"ok", false}};
 }
 
-json::object setDocument(std::string_view control, std::optional<json::object> result) {
+json::object setDocument(std::string_view control, std::optional<json::value> result) {
   // Built member by member: an initializer list would copy the camera's
   // result, which may be a large tree.
   json::object document;
   document["control"] = control;
   document["ok"] = true;
-  document["result"] = result ? json::value(std::move(*result)) : json::value(json::null{});
+  document["result"] = result ? std::move(*result) : json::value(json::null{});
   return document;
 }
 
@@ -38,9 +38,9 @@ void writeText(std::string_view text) {
 }
 
 void writeResult(const json::value& value) {
-  // The line end goes out on its own rather than being appended, which could
-  // copy a document of many megabytes once more.
-  writeText(json::write(value));
+  // Written as it is produced: a document of many megabytes is never held
+  // whole beside the values it is made of.
+  json::write(value, [](std::string_view piece) { writeText(piece); });
   writeText("\n");
 }
 

@@ -13,7 +13,7 @@ namespace brindlecap {
 [[nodiscard]] json::object failureDocument(std::string_view text);
 
 // {"control": control as received, "ok": true, "result": the object or null}.
-[[nodiscard]] json::object setDocument(std::string_view control, std::optional<json::object> result);
+[[nodiscard]] json::object setDocument(std::string_view control, std::optional<json::value> result);
 
 // Writes the text to standard output whole; a failed write is ignored, since
 // there is nowhere left to report it.

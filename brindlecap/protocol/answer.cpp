@@ -26,9 +26,9 @@ result<json::object> decodeObject(std::span<const uint8_t> body) {
   auto decoded = json::readWholeValue(asText(body));
   if (!decoded) return failWith("camera returned invalid JSON");
   if (decoded->isNull()) return json::object{};
-  json::object* o = std::get_if<json::object>(&decoded->data);
-  if (o == nullptr) return failWith("camera returned invalid JSON");
-  return std::move(*o);
+  // Unfolds the top level alone; the members stay compact until read.
+  if (decoded->asObject() == nullptr) return failWith("camera returned invalid JSON");
+  return std::move(std::get<json::object>(decoded->data));
 }
 
 int64_t truncatedCode(double v) {

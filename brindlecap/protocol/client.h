@@ -62,8 +62,9 @@ struct cameraClient {
   // The decoded answer to a TPAP login message, sent with postRaw.
   [[nodiscard]] result<json::object> tpapLogin(json::object params);
 
-  // The inner result of one camera method (nullopt when the answer has none).
-  [[nodiscard]] result<std::optional<json::object>> execute(std::string_view method, json::object params);
+  // The inner result object of one camera method (nullopt when the answer has
+  // none), as read: a large one stays in its compact form.
+  [[nodiscard]] result<std::optional<json::value>> execute(std::string_view method, json::object params);
 
   // The channel steps: the camera's answer object to the command envelope,
   // whose outer code was found to be 0.

@@ -8,7 +8,7 @@
 
 namespace brindlecap {
 
-result<std::optional<json::object>> cameraClient::execute(std::string_view method, json::object params) {
+result<std::optional<json::value>> cameraClient::execute(std::string_view method, json::object params) {
   if (stok.empty()) {
     auto login = authenticate();
     if (!login) return std::unexpected(login.error());
@@ -31,11 +31,10 @@ result<std::optional<json::object>> cameraClient::execute(std::string_view metho
   const int64_t code = errorCode(*inner);
   if (code != 0) return failWith(protocolError{code, std::string(method) + " is unsupported or failed"});
   auto found = inner->find("result");
-  if (found == inner->end() || found->second.asObject() == nullptr) return std::optional<json::object>();
+  if (found == inner->end() || !found->second.isObject()) return std::optional<json::value>();
   // The answer is this call's alone, so its result is moved out rather than
-  // copied: it may be a tree of a million values.
-  auto* taken = std::get_if<json::object>(&const_cast<json::value&>(found->second).data);
-  return std::optional<json::object>(std::move(*taken));
+  // copied, and without unfolding it: it may hold a million values.
+  return std::optional<json::value>(std::move(const_cast<json::value&>(found->second)));
 }
 
 result<json::object> cameraClient::executePlain(const json::object& envelope) {

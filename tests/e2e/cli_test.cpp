@@ -117,6 +117,12 @@ const cliCase kIntake[] = {
      R"({"host":"10.0.0.1","HOST":"8.8.8.8","username":"admin","password":"secret","operation":"SET"})", kNotLocal},
     {"null_text_field_stays_empty", {}, requestWith("null"), kNotAnAddress},
     {"text_after_the_object_ignored", {}, requestWith(R"("10.0.0.1")") + "{\"host\": garbage", kUnsupportedSET},
+    // Lone surrogate escapes read as U+FFFD, which %q prints as it is.
+    {"lone_surrogates_under_unknown_keys", {},
+     requestWith(R"("10.0.0.1")", R"("operation":"SET","\ud800":"\udc00","x":{"\ude00\ud83d":["\udbff"]})"),
+     kUnsupportedSET},
+    {"lone_surrogate_in_operation", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET\ud800\ud83d\ude00")"),
+     failureLine("unsupported operation \\\"SET\xEF\xBF\xBD\xF0\x9F\x98\x80\\\"")},
 };
 INSTANTIATE_TEST_SUITE_P(intake, cliTest, ::testing::ValuesIn(kIntake), caseName);
 
@@ -134,6 +140,14 @@ const cliCase kNumbers[] = {
     {"integer_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":50)"), kUnsupportedSET},
     {"text_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":"1.5")"), kUnsupportedSET},
     {"nested_numbers_untouched", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":[1.5,{"a":1e9}])"),
+     kUnsupportedSET},
+    // Exponents beyond what the JSON parser holds fail the rule like any other.
+    {"exponent_beyond_int", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":1e2147483648)"),
+     failureLine(R"(invalid numeric value: parsing \"1e2147483648\": invalid syntax)")},
+    {"negative_exponent_beyond_int", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":-1E-2147483649)"),
+     failureLine(R"(invalid numeric value: parsing \"-1E-2147483649\": invalid syntax)")},
+    {"exponent_beyond_int_under_unknown_key", {},
+     requestWith(R"("10.0.0.1")", R"("operation":"SET","x":1e99999999999999999999,"y":[-0.5e-2147483648])"),
      kUnsupportedSET},
 };
 INSTANTIATE_TEST_SUITE_P(numbers, cliTest, ::testing::ValuesIn(kNumbers), caseName);

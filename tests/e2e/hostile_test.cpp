@@ -33,12 +33,13 @@ constexpr std::string_view kPassword = "secret";
 constexpr int kDeadlineMs = 8000;
 
 // A sanitized driver carries ASan's shadow memory and quarantine and starts
-// more slowly; the bounds are for the shipped program.
+// more slowly; the bounds are for the shipped program. Each case meets at
+// most one answer of up to 2 MiB, which may cost 24 MiB at the peak.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kPeakLimitKiB = 1024 * 1024;
 constexpr int kMarginMs = 3000;
 #else
-constexpr long kPeakLimitKiB = 64 * 1024;
+constexpr long kPeakLimitKiB = 24 * 1024;
 constexpr int kMarginMs = 1500;
 #endif
 
@@ -102,6 +103,24 @@ std::string zeros(size_t count) {
   return out;
 }
 
+// "{"a":0},{"a":0},..." with count objects.
+std::string smallObjects(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += i ? ",{\"a\":0}" : "{\"a\":0}";
+  return out;
+}
+
+// {"000000":0,"000001":0,...} with count members, keys descending or ascending.
+std::string members(size_t count, bool descending) {
+  std::string out = "{";
+  for (size_t i = 0; i < count; ++i) {
+    std::string key = std::to_string(descending ? count - 1 - i : i);
+    key.insert(0, 6 - key.size(), '0');
+    out += (i ? ",\"" : "\"") + key + "\":0";
+  }
+  return out + "}";
+}
+
 std::string request(const std::string& host) {
   return requestDocument(host, kUser, kPassword, "set", "led", std::string_view("true"));
 }
@@ -116,15 +135,6 @@ struct answerCase {
   std::string settings = "{}";  // members added to the scenario (the channel's own faults)
   long peakLimitKiB = kPeakLimitKiB;
 };
-
-// A decoded answer of a million values costs about 60 MB however it is held
-// (each value is a tagged union of 56 bytes): bounded by the 2 MiB limit, but
-// far above what an ordinary answer costs.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kMillionValuesLimitKiB = kPeakLimitKiB;
-#else
-constexpr long kMillionValuesLimitKiB = 128 * 1024;
-#endif
 
 const std::vector<answerCase>& answerCases() {
   static const std::vector<answerCase> cases = {
@@ -179,11 +189,24 @@ const std::vector<answerCase>& answerCases() {
        failureDocument("camera returned invalid JSON")},
       {"nulInText", bodyFault(envelopeAnswer(R"({"v":"a\u0000b<\u2028>"})")),
        R"({"control":"led","ok":true,"result":{"v":"a\u0000b\u003c\u2028\u003e"}})"},
-      // Within the limit but a million values: the decoded tree must not
+      // Lone and misordered surrogate escapes, in texts and keys, read as
+      // U+FFFD; keys equal after that: the later wins. A pair stays one.
+      {"loneSurrogates",
+       bodyFault(envelopeAnswer(R"({"a":"\ud800x\udc00","\ude00\ud83d":1,"\udbff":2,"\udfff":3,"p":"\ud83d\ude00"})")),
+       "{\"control\":\"led\",\"ok\":true,\"result\":{\"a\":\"\xEF\xBF\xBDx\xEF\xBF\xBD\",\"p\":\"\xF0\x9F\x98\x80\","
+       "\"\xEF\xBF\xBD\":3,\"\xEF\xBF\xBD\xEF\xBF\xBD\":1}}"},
+      {"exponentBeyondInt", bodyFault(envelopeAnswer(R"({"v":1e2147483648})")),
+       failureDocument("camera returned invalid JSON")},
+      // Within the limit but a million values: the decoded answer must not
       // multiply the 2 MiB many times over.
       {"millionSmallValues", bodyFault(envelopeAnswer("{\"v\":[" + zeros(1048000) + "]}")),
-       R"({"control":"led","ok":true,"result":{"v":[)" + zeros(1048000) + "]}}", "legacy", "{}",
-       kMillionValuesLimitKiB},
+       R"({"control":"led","ok":true,"result":{"v":[)" + zeros(1048000) + "]}}"},
+      // The same bound for the other shapes: many small objects, and one
+      // object of many members in reverse order, the inner result itself.
+      {"manySmallObjects", bodyFault(envelopeAnswer("{\"v\":[" + smallObjects(262000) + "]}")),
+       R"({"control":"led","ok":true,"result":{"v":[)" + smallObjects(262000) + "]}}"},
+      {"manyMembersReversed", bodyFault(envelopeAnswer(members(190000, true))),
+       R"({"control":"led","ok":true,"result":)" + members(190000, false) + "}"},
       // The encrypted channels' own large answers: a secure "response" of
       // 1.5 MB once decoded (its padding, or the JSON under it, is then
       // wrong; either is refused), one that makes the wrapper too large, and
@@ -231,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(answers, hostileAnswer, ::testing::ValuesIn(answerCases
 
 // Every probe row answered with a million values: the probe keeps each row's
 // answer as its written text, so it holds one decoded answer at a time rather
-// than eleven (which once took 700 MB).
+// than eleven (which once took 700 MB), and writes the document of 23 MB
+// without assembling it.
 TEST(hostileProbe, holdsOneDecodedAnswerAtATime) {
   auto scenario = legacyCamera("[]");
   scenario["default"] = boost::json::parse(R"({"error_code":0,"result":{"v":[)" + zeros(1048000) + "]}}");
@@ -243,7 +267,25 @@ TEST(hostileProbe, holdsOneDecodedAnswerAtATime) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.size(), 23056468u);
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(measured.peakKiB, 256 * 1024);
+  EXPECT_LT(measured.peakKiB, 48 * 1024);
+#endif
+  std::cout << "peak memory of the driver: " << measured.peakKiB << " KiB\n";
+}
+
+// The bundled camera's ordinary probe, for the bound on everyday work.
+TEST(hostileProbe, ordinaryProbeStaysSmall) {
+  auto scenario = legacyCamera("[]");
+  scenario["methods"] = boost::json::parse(R"({"getDeviceInfo": {"result": {"device_info": {"basic_info":
+      {"device_alias": "Test Lab", "device_model": "SIM-L1", "sw_version": "0.9.0-sim"}}}},
+      "getLedStatus": {"result": {"led": {"config": {"enabled": "on"}}}}})");
+  simulator sim;
+  ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
+  auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"));
+  expectOneDocument(measured.run);
+  EXPECT_EQ(measured.run.status, 0);
+  EXPECT_GT(measured.peakKiB, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(measured.peakKiB, 8 * 1024);
 #endif
   std::cout << "peak memory of the driver: " << measured.peakKiB << " KiB\n";
 }

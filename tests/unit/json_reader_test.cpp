@@ -49,6 +49,13 @@ std::string describe(const result<requestDocument>& r) {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// {"a":{"a":...leaf...}}, depth objects deep.
+std::string objects(int depth, const std::string& leaf) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "{\"a\":";
+  return out + leaf + std::string(depth, '}');
+}
+
 struct requestCase {
   const char* name;
   std::string input;
@@ -109,8 +116,43 @@ const requestCase kRequests[] = {
     {"Comment", "{/* */}", "error: syntax error"},
     {"DepthLimitReached", "{\"v\":" + nested(9999) + "}", "v=" + nested(9999) + "\n"},
     {"DepthLimitExceeded", "{\"v\":" + nested(10000) + "}", "error: too deep"},
+    // Lone or misordered surrogate escapes read as U+FFFD, in strings and in
+    // keys; a proper pair stays one character.
+    {"LoneSurrogatesReplaced",
+     R"({"a":"\ud800","b":"x\udc00y","c":"\ude00\ud83d","d":"\ud800\ud800\udc00","e":"\uD83D\uDE00","f":"\ud800\u0041",)"
+     R"("g":"\udbff\\udc00","h":"\\ud800","\ude00":1})",
+     "a=\"\xef\xbf\xbd\"\nb=\"x\xef\xbf\xbdy\"\nc=\"\xef\xbf\xbd\xef\xbf\xbd\"\nd=\"\xef\xbf\xbd\xf0\x90\x80\x80\"\n"
+     "e=\"\xf0\x9f\x98\x80\"\nf=\"\xef\xbf\xbd" "A\"\ng=\"\xef\xbf\xbd\\\\udc00\"\nh=\"\\\\ud800\"\n\xef\xbf\xbd=1\n"},
+    {"KeysEqualAfterReplacementLaterWins", R"({"value":{"\ud800":1,"\udfff":2,"\udbff\udfff":3}})",
+     "value={\"\xef\xbf\xbd\":2,\"\xf4\x8f\xbf\xbf\":3}\n"},
+    {"LoneSurrogateAtTheEnd", R"({"a":"\ud800)", kEnd},
+    {"SurrogateEscapeCut", R"({"a":"\ud8)", kEnd},
+    {"BadHexAfterHighSurrogate", R"({"a":"\ud800\udcxx"})", "error: expected hex digit"},
+    {"BadEscapeAfterHighSurrogate", R"({"a":"\ud800\q"})", "error: syntax error"},
+    // Numbers keep their text whatever the parser could hold.
+    {"ExponentsBeyondAnIntKeepTheirText",
+     R"({"a":1e2147483648,"b":-1.5E-99999999999999999999,"c":[0e+2147483647],"d":1e0000000000000000000001})",
+     "a=1e2147483648\nb=-1.5E-99999999999999999999\nc=[0e+2147483647]\nd=1e0000000000000000000001\n"},
+    {"LongMantissaKeepsItsText", "{\"a\":" + std::string(30000, '7') + "e2147483647}",
+     "a=" + std::string(30000, '7') + "e2147483647\n"},
+    {"SignWithoutDigits", R"({"a":-})", "error: syntax error"},
+    {"PointWithoutDigits", R"({"a":1.})", "error: syntax error"},
+    {"ExponentWithoutDigits", R"({"a":1e+})", "error: syntax error"},
+    {"LeadingZero", R"({"a":01})", "error: syntax error"},
+    {"DigitsInStringsAreText", R"({"a":"1e2147483648","b":"-"})", "a=\"1e2147483648\"\nb=\"-\"\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ReadRequestTest, testing::ValuesIn(kRequests), caseName);
+
+// A backslash outside a string is refused when it arrives, not after more
+// input that a caller keeping the pipe open would never send.
+TEST(ReadRequest, RefusesABackslashOutsideAStringAtOnce) {
+  for (const char* input : {"{\\", "{\"a\":1,\\u"}) {
+    SCOPED_TRACE(input);
+    chunkSource source{input, 1};
+    EXPECT_EQ(describe(readRequestDocument(std::ref(source), 65536)), "error: syntax error");
+    EXPECT_FALSE(source.blocked);
+  }
+}
 
 // The reader sees at most the limit: a value that closes on its last byte is
 // read; one that needs a byte more is truncated there, whatever follows.
@@ -197,6 +239,20 @@ const wholeCase kWhole[] = {
     {"Malformed", "{\"a\":01}", "error: syntax error"},
     {"DepthLimitReached", nested(10000), nested(10000)},
     {"DepthLimitExceeded", nested(10001), "error: too deep"},
+    {"DeepObjects", objects(9999, "0"), objects(9999, "0")},
+    {"MembersOrderedAtEveryLevel", R"({"b":[{"y":1,"x":{"q":[],"p":{}}}],"a":"","":null,"B":true})",
+     R"({"":null,"B":true,"a":"","b":[{"x":{"p":{},"q":[]},"y":1}]})"},
+    {"DuplicatesAtEveryLevel", R"({"k":{"x":1,"y":2,"x":3},"j":[{"a":1,"a":{"b":2,"b":3}}],"k":{"z":[{"c":1,"c":2}]}})",
+     R"({"j":[{"a":{"b":3}}],"k":{"z":[{"c":2}]}})"},
+    {"KeysInByteOrder", "{\"\xc3\xa9\":1,\"z\":2,\"\x7f\":3,\"\":4}", "{\"\":4,\"z\":2,\"\x7f\":3,\"\xc3\xa9\":1}"},
+    {"LoneSurrogatesReplaced", R"(["\ud800","a\udc00","\ude00\ud83d","\ud83d\ude00","\\ud800","\ud800\ud800\udc00"])",
+     "[\"\xef\xbf\xbd\",\"a\xef\xbf\xbd\",\"\xef\xbf\xbd\xef\xbf\xbd\",\"\xf0\x9f\x98\x80\",\"\\\\ud800\","
+     "\"\xef\xbf\xbd\xf0\x90\x80\x80\"]"},
+    {"LoneSurrogateAtTheEnd", R"(["\udbff)", "error: unexpected end of JSON input"},
+    {"SurrogateKeysEqualAfterReplacementLaterWins", R"({"\ud800":1,"\udc00":2,"a":{"\udfff":3,"\udbff":4}})",
+     "{\"a\":{\"\xef\xbf\xbd\":4},\"\xef\xbf\xbd\":2}"},
+    // Beyond what any double holds, and beyond what the parser can hold.
+    {"ExponentBeyondAnInt", R"({"v":1e2147483648})", "error: exponent overflow"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ReadWholeTest, testing::ValuesIn(kWhole), wholeName);
 

@@ -1,14 +1,20 @@
 // The dynamic value's copy, assignment, comparison and destruction: the same
-// meaning as member-wise ones, without a stack frame per nesting level.
+// meaning as member-wise ones, without a stack frame per nesting level. And
+// values read from camera answers in their compact form: the same value
+// however much of it has unfolded.
 #include "brindlecap/json/value.h"
 
+#include "brindlecap/json/reader.h"
 #include "brindlecap/json/writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace brindlecap::json {
 namespace {
@@ -75,6 +81,12 @@ TEST(Value, SelfAssignmentAndMove) {
   EXPECT_EQ(write(assigned), R"({"k":2})");
 }
 
+value read(std::string_view text) {
+  auto v = readWholeValue(text);
+  EXPECT_TRUE(v) << v.error().message;
+  return v ? *v : value();
+}
+
 TEST(Value, EqualityTable) {
   const struct {
     const char* name;
@@ -95,12 +107,94 @@ TEST(Value, EqualityTable) {
       {"NestedEqual", value(object{{"a", value(list{value(object{})})}}), value(object{{"a", value(list{value(object{})})}}),
        true},
       {"EmptyListAndObject", value(list{}), value(object{}), false},
+      {"CompactAndBuilt", read(R"({"b":[1,"x"],"a":null})"),
+       value(object{{"a", value(null{})}, {"b", value(list{value(1), value("x")})}}), true},
+      {"CompactDiffersDeep", read(R"({"a":[{"b":1}]})"), read(R"({"a":[{"b":2}]})"), false},
+      {"CompactFromTwoReads", read(R"([{"a":1,"a":2}])"), read(R"([{"a":2}])"), true},
+      {"CompactKinds", read("[]"), read("{}"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.a == c.b, c.equal);
     EXPECT_EQ(c.b == c.a, c.equal);
   }
+}
+
+// Unfolds every level through the accessors, as the protocol code does.
+void unfoldAll(const value& v) {
+  std::vector<const value*> work{&v};
+  while (!work.empty()) {
+    const value* next = work.back();
+    work.pop_back();
+    if (const list* items = next->asList()) {
+      for (const value& item : *items) work.push_back(&item);
+    } else if (const object* members = next->asObject()) {
+      for (const auto& member : *members) work.push_back(&member.second);
+    } else {
+      (void)next->asText();
+      (void)next->asNumber();
+      (void)next->asBool();
+    }
+  }
+}
+
+// However far a camera answer has unfolded, it is the same value and writes
+// the same bytes; unfolding a part leaves its siblings as they were.
+TEST(CompactValue, UnfoldedPartsAgreeWithTheFlatForm) {
+  const std::string answers[] = {
+      R"({"error_code":0,"result":{"responses":[{"error_code":0,"result":{"v":[0,-0,1.5,"<x>",true,false,null,[],{}]}}]}})",
+      R"({"z":{"b":1,"a":2,"b":3},"y":[[[{"k":"\u00e9"}]]],"":"\ud800"})",
+      R"([1e-7,123456789012345680000,-40211.7,{"a":{"a":{"a":[]}}}])",
+      R"("text")",
+      "null",
+  };
+  for (const std::string& text : answers) {
+    SCOPED_TRACE(text);
+    const value flat = read(text);
+    const std::string want = write(flat);
+    value partly = read(text);
+    if (const object* top = partly.asObject(); top != nullptr && !top->empty()) {
+      (void)top->begin()->second.asObject();
+      (void)top->begin()->second.asList();
+    }
+    EXPECT_EQ(write(partly), want);
+    value whole = read(text);
+    unfoldAll(whole);
+    EXPECT_EQ(write(whole), want);
+    EXPECT_TRUE(whole == flat);
+    EXPECT_TRUE(partly == whole);
+    const value copy = whole;
+    EXPECT_EQ(write(copy), want);
+  }
+}
+
+// Asking a compact value for another kind, or whether it is an object,
+// leaves it folded: a large answer is not unfolded by a look at its kind.
+TEST(CompactValue, AskingForAnotherKindKeepsItFolded) {
+  const value v = read(R"([1,2,3])");
+  EXPECT_EQ(v.asObject(), nullptr);
+  EXPECT_FALSE(v.isObject());
+  EXPECT_FALSE(v.isNull());
+  EXPECT_EQ(v.asText(), nullptr);
+  EXPECT_EQ(v.asNumber(), nullptr);
+  EXPECT_TRUE(std::holds_alternative<compact>(v.data));
+  const value o = read(R"({"a":[1]})");
+  EXPECT_TRUE(o.isObject());
+  EXPECT_TRUE(std::holds_alternative<compact>(o.data));
+  ASSERT_NE(v.asList(), nullptr);
+  EXPECT_EQ(v.asList()->size(), 3u);
+  ASSERT_NE(o.asObject(), nullptr);
+  EXPECT_TRUE(std::holds_alternative<compact>(o.asObject()->at("a").data));
+}
+
+// A compact value outlives the answer object it was taken from.
+TEST(CompactValue, KeepsItsDocumentAlive) {
+  value taken;
+  {
+    value answer = read(R"({"result":{"deep":[{"x":"y"}]}})");
+    taken = answer.asObject()->at("result");
+  }
+  EXPECT_EQ(write(taken), R"({"deep":[{"x":"y"}]})");
 }
 
 }  // namespace

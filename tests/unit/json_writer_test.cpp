@@ -1,11 +1,15 @@
 // The writer's exact bytes: escapes, key order, number forms and deep nesting.
 #include "brindlecap/json/writer.h"
 
+#include "brindlecap/json/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace brindlecap::json {
 namespace {
@@ -57,6 +61,15 @@ const writeCase kNumbers[] = {
     {"TwoDigitExponent", value(1.23e-18), "1.23e-18"},
     {"ThreeDigitExponent", value(1e-100), "1e-100"},
     {"SmallestDenormal", value(5e-324), "5e-324"},
+    // Around the shortcut for integers below 2^53.
+    {"Nine", value(9.0), "9"},
+    {"Ten", value(10.0), "10"},
+    {"NegativeSingleDigit", value(-7.0), "-7"},
+    {"TwoToThe53MinusOne", value(9007199254740991.0), "9007199254740991"},
+    {"TwoToThe53", value(9007199254740992.0), "9007199254740992"},
+    {"NegativeTwoToThe53", value(-9007199254740992.0), "-9007199254740992"},
+    {"IntegralBeyondInt64", value(1e19), "10000000000000000000"},
+    {"HalfBelowTwoToThe53", value(4503599627370495.5), "4503599627370495.5"},
     {"NaNIsNull", value(std::nan("")), "null"},
     {"InfinityIsNull", value(std::numeric_limits<double>::infinity()), "null"},
 };
@@ -115,6 +128,38 @@ TEST(WriteDeep, TenThousandLevels) {
   wantObjects += "{}";
   wantObjects += std::string(kDepth - 1, '}');
   EXPECT_EQ(write(objects), wantObjects);
+}
+
+// Written to a sink, a document comes in pieces of about 64 KiB that join
+// to the same bytes, and an already written text of its own comes as it
+// stands, not copied into a piece.
+TEST(WritePieces, SameBytesInBoundedPieces) {
+  list many;
+  for (int i = 0; i < 100000; ++i) many.push_back(i % 2 ? value(i) : value("<" + std::to_string(i) + ">"));
+  const std::string written = "[" + std::string(200000, '1') + "]";
+  std::string flat = "[";
+  for (int i = 0; i < 50000; ++i) flat += (i ? ",{\"k\":" : "{\"k\":") + std::to_string(i) + "}";
+  auto compactList = readWholeValue(flat + "]");
+  ASSERT_TRUE(compactList);
+  const value document(object{{"a", value(std::move(many))}, {"b", value(writtenJSON{written})}, {"c", *compactList}});
+
+  std::vector<std::string_view> pieces;
+  std::string joined;
+  write(document, [&](std::string_view piece) {
+    pieces.push_back(piece);
+    joined += piece;
+  });
+  EXPECT_EQ(joined, write(document));
+  EXPECT_GT(pieces.size(), 10u);
+  bool writtenSeen = false;
+  for (std::string_view piece : pieces) {
+    if (piece.size() == written.size() && piece.data() == std::get<writtenJSON>(document.asObject()->at("b").data).text.data()) {
+      writtenSeen = true;
+      continue;
+    }
+    EXPECT_LE(piece.size(), 65536u + 64u);
+  }
+  EXPECT_TRUE(writtenSeen);
 }
 
 }  // namespace
