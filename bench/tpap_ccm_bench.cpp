@@ -15,6 +15,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
+#include "tests/support/openssl_oracle.h"
 
 namespace {
 
@@ -71,8 +72,10 @@ bool opensslSeal(const brindlecap::bytes& plain, brindlecap::bytes& out) {
 void BM_CcmEncryptOpenSSL(benchmark::State& state) {
   brindlecap::bytes out(kFrame + 16);
   for (auto _ : state) {
-    bool ok = opensslSeal(kPlain, out);
-    benchmark::DoNotOptimize(ok);
+    if (!opensslSeal(kPlain, out)) {
+      state.SkipWithError(("OpenSSL CCM encryption failed: " + brindlecap::testing::opensslErrors()).c_str());
+      return;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
@@ -82,7 +85,7 @@ BENCHMARK(BM_CcmEncryptOpenSSL)->Unit(benchmark::kMillisecond);
 void BM_CcmDecryptOpenSSL(benchmark::State& state) {
   brindlecap::bytes sealed(kFrame + 16);
   if (!opensslSeal(kPlain, sealed)) {
-    state.SkipWithError("encryption failed");
+    state.SkipWithError(("OpenSSL CCM encryption failed: " + brindlecap::testing::opensslErrors()).c_str());
     return;
   }
   brindlecap::bytes out(kFrame);
@@ -95,7 +98,10 @@ void BM_CcmDecryptOpenSSL(benchmark::State& state) {
               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), kNonce.data()) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(kFrame)) == 1 &&
               EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data(), static_cast<int>(kFrame)) == 1;
-    benchmark::DoNotOptimize(ok);
+    if (!ok) {
+      state.SkipWithError(("OpenSSL CCM decryption failed: " + brindlecap::testing::opensslErrors()).c_str());
+      return;
+    }
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
