@@ -75,6 +75,7 @@ mkdir -p "$logs"
 cleanup() {
   local status=$? pid pids
   trap - EXIT INT TERM
+  [ "$status" = 130 ] && echo "fresh: interrupted; removing $work"
   for signal in TERM KILL; do
     pids=()
     for pid in $(ls /proc | grep -E '^[0-9]+$'); do
@@ -102,8 +103,10 @@ step() {
   local name=$1 net=$2 command=$3 start status=0 isolate=(unshare -m)
   [ "$net" = private ] && isolate=(unshare -m -n)
   start=$(date +%s)
-  "${pin[@]}" "${isolate[@]}" bash "$script" --in-root "$root" "$net" "$command" >"$logs/$name.log" 2>&1 ||
-    status=$?
+  # In the background, so that an interruption is handled at once rather
+  # than after the step.
+  "${pin[@]}" "${isolate[@]}" bash "$script" --in-root "$root" "$net" "$command" >"$logs/$name.log" 2>&1 &
+  wait $! || status=$?
   echo "fresh: $command: exit $status after $(minutes $(($(date +%s) - start)))"
   if [ "$status" -ne 0 ]; then
     echo "fresh: the last lines of its output:"
