@@ -17,6 +17,7 @@
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
 #include "brindlecap/tpap/ccm_detail.h"
+#include "tests/support/openssl_oracle.h"
 
 namespace {
 
@@ -92,8 +93,10 @@ bool opensslSeal(const brindlecap::bytes& plain, brindlecap::bytes& ciphertext, 
 void BM_CcmEncryptOpenSSL(benchmark::State& state) {
   for (auto _ : state) {
     brindlecap::ccmSealed sealed{brindlecap::bytes(kFrame), {}};
-    bool ok = opensslSeal(kPlain, sealed.ciphertext, sealed.tag);
-    benchmark::DoNotOptimize(ok);
+    if (!opensslSeal(kPlain, sealed.ciphertext, sealed.tag)) {
+      state.SkipWithError(("OpenSSL CCM encryption failed: " + brindlecap::testing::opensslErrors()).c_str());
+      return;
+    }
     benchmark::DoNotOptimize(sealed);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));
@@ -103,7 +106,7 @@ BENCHMARK(BM_CcmEncryptOpenSSL)->Unit(benchmark::kMillisecond);
 void BM_CcmDecryptOpenSSL(benchmark::State& state) {
   brindlecap::ccmSealed sealed{brindlecap::bytes(kFrame), {}};
   if (!opensslSeal(kPlain, sealed.ciphertext, sealed.tag)) {
-    state.SkipWithError("encryption failed");
+    state.SkipWithError(("OpenSSL CCM encryption failed: " + brindlecap::testing::opensslErrors()).c_str());
     return;
   }
   for (auto _ : state) {
@@ -116,7 +119,10 @@ void BM_CcmDecryptOpenSSL(benchmark::State& state) {
               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), kNonce.data()) == 1 &&
               EVP_DecryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(kFrame)) == 1 &&
               EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.ciphertext.data(), static_cast<int>(kFrame)) == 1;
-    benchmark::DoNotOptimize(ok);
+    if (!ok) {
+      state.SkipWithError(("OpenSSL CCM decryption failed: " + brindlecap::testing::opensslErrors()).c_str());
+      return;
+    }
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFrame));

@@ -15,6 +15,8 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/tpap/kdf.h"
 #include "brindlecap/tpap/kdf_detail.h"
+#include "tests/support/openssl_oracle.h"
+
 
 namespace {
 
@@ -50,7 +52,10 @@ void BM_Pbkdf2OpenSSL(benchmark::State& state) {
     int ok = PKCS5_PBKDF2_HMAC(kPassword.data(), static_cast<int>(kPassword.size()),
                                reinterpret_cast<const uint8_t*>(kSalt.data()), static_cast<int>(kSalt.size()),
                                static_cast<int>(kIterations), EVP_sha256(), kLength, out);
-    benchmark::DoNotOptimize(ok);
+    if (ok != 1) {
+      state.SkipWithError(("OpenSSL PBKDF2 failed: " + brindlecap::testing::opensslErrors()).c_str());
+      return;
+    }
     benchmark::DoNotOptimize(out);
   }
 }

@@ -18,6 +18,7 @@
 #include "brindlecap/json/value.h"
 #include "brindlecap/tpap/p256.h"
 #include "brindlecap/tpap/spake.h"
+#include "tests/support/openssl_oracle.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void BM_EcdhP256(benchmark::State& state) {
     size_t length = secret.size();
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
         EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1) {
-      state.SkipWithError("ECDH failed");
+      state.SkipWithError(("OpenSSL ECDH failed: " + brindlecap::testing::opensslErrors()).c_str());
       return;
     }
     benchmark::DoNotOptimize(secret.data());

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
+
+#include "tests/support/openssl_oracle.h"
 
 namespace brindlecap::testing {
 
@@ -22,11 +25,15 @@ inline std::string hexOf(const unsigned char* data, size_t size, bool upper) {
   return out;
 }
 
-// The digest of the text's bytes in hexadecimal.
+// The digest of the text's bytes in hexadecimal; "", after a test failure
+// with OpenSSL's error text, when OpenSSL fails.
 inline std::string digestHex(const EVP_MD* md, std::string_view text, bool upper) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), out, &size, md, nullptr);
+  if (EVP_Digest(text.data(), text.size(), out, &size, md, nullptr) != 1) {
+    ADD_FAILURE() << "OpenSSL digest failed: " << opensslErrors();
+    return {};
+  }
   return hexOf(out, size, upper);
 }
 

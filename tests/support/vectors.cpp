@@ -1,4 +1,4 @@
-// Reading the shared vector files with Boost.JSON. Boost.JSON's compiled
+// Reading the published vector files with Boost.JSON. Boost.JSON's compiled
 // parts are built here, once for the whole test support library, whose other
 // files use its headers too.
 #include "tests/support/vectors.h"
@@ -13,11 +13,10 @@
 namespace brindlecap::testing {
 namespace {
 
-// The vectors sit beside the source tree: <root>/tests/support/vectors.cpp
-// → <root>/../shared/vectors.
+// <root>/tests/support/vectors.cpp → <root>/tests/vectors.
 std::filesystem::path vectorFolder() {
   std::filesystem::path here(__FILE__);
-  return here.parent_path().parent_path().parent_path().parent_path() / "shared" / "vectors";
+  return here.parent_path().parent_path() / "vectors";
 }
 
 }  // namespace

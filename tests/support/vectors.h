@@ -1,4 +1,4 @@
-// The published test vectors under the shared vectors folder, read as JSON.
+// The published test vectors in tests/vectors, read as JSON.
 #pragma once
 
 #include <string>

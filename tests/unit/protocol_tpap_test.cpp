@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/openssl_oracle.h"
+
 namespace brindlecap {
 namespace {
 
@@ -23,7 +25,8 @@ struct cipherFree {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
 
-// OpenSSL's AES-128-CCM (12-byte nonce, 16-byte tag), ciphertext then tag.
+// OpenSSL's AES-128-CCM (12-byte nonce, 16-byte tag), ciphertext then tag;
+// nothing, after a test failure with OpenSSL's error text, when a call fails.
 bytes opensslSeal(const bytes& nonce, const std::string& plain) {
   std::unique_ptr<EVP_CIPHER_CTX, cipherFree> ctx(EVP_CIPHER_CTX_new());
   uint8_t dummy = 0;
@@ -31,17 +34,22 @@ bytes opensslSeal(const bytes& nonce, const std::string& plain) {
   uint8_t* dst = plain.empty() ? &dummy : out.data();
   const auto* src = plain.empty() ? &dummy : reinterpret_cast<const uint8_t*>(plain.data());
   int n = 0;
-  EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
-  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr);
-  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr);
-  EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), nonce.data());
-  EVP_EncryptUpdate(ctx.get(), nullptr, &n, nullptr, static_cast<int>(plain.size()));
-  EVP_EncryptUpdate(ctx.get(), dst, &n, src, static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx.get(), dst, &n);
-  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n, nullptr, static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), dst, &n, src, static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), dst, &n) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size()) != 1) {
+    ADD_FAILURE() << "OpenSSL CCM encryption failed: " << testing::opensslErrors();
+    return {};
+  }
   return out;
 }
 
+// The plaintext, or nothing when the tag does not verify; a failure to set
+// OpenSSL up fails the test with OpenSSL's error text.
 std::optional<std::string> opensslOpen(const bytes& nonce, const bytes& sealed) {
   std::unique_ptr<EVP_CIPHER_CTX, cipherFree> ctx(EVP_CIPHER_CTX_new());
   const size_t n = sealed.size() - 16;
@@ -51,11 +59,14 @@ std::optional<std::string> opensslOpen(const bytes& nonce, const bytes& sealed) 
   auto* dst = n == 0 ? &dummy : reinterpret_cast<uint8_t*>(out.data());
   const uint8_t* src = n == 0 ? &dummy : sealed.data();
   int len = 0;
-  EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
-  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr);
-  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag.data());
-  EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), nonce.data());
-  EVP_DecryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(n));
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), nonce.data()) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(n)) != 1) {
+    ADD_FAILURE() << "OpenSSL CCM decryption setup failed: " << testing::opensslErrors();
+    return std::nullopt;
+  }
   if (EVP_DecryptUpdate(ctx.get(), dst, &len, src, static_cast<int>(n)) <= 0) return std::nullopt;
   return out;
 }

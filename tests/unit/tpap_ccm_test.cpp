@@ -17,6 +17,7 @@
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
 #include "brindlecap/tpap/ccm_detail.h"
+#include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
@@ -40,20 +41,22 @@ const EVP_CIPHER* ccmCipher(size_t keySize) {
   return EVP_aes_128_ccm();
 }
 
-// OpenSSL's CCM with a 12-byte nonce and a 16-byte tag: ciphertext, then tag.
+// OpenSSL's CCM with a 12-byte nonce and a 16-byte tag: ciphertext, then tag;
+// nothing, after a test failure with OpenSSL's error text, when a call fails.
 bytes opensslSeal(const bytes& key, const bytes& nonce, const bytes& plain) {
   sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return {};
   int len = 0;
   bytes out(plain.size() + 16);
-  if (EVP_EncryptInit_ex(ctx.get(), ccmCipher(key.size()), nullptr, nullptr, nullptr) != 1 ||
+  const uint8_t* in = testing::inputPointer(plain);
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), ccmCipher(key.size()), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, in, static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size()) != 1) {
+    ADD_FAILURE() << "OpenSSL CCM encryption failed: " << testing::opensslErrors();
     return {};
   }
   return out;

@@ -15,6 +15,7 @@
 #include "brindlecap/json/value.h"
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/hexdigest.h"
+#include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
@@ -59,7 +60,10 @@ class libcrypt {
 std::string sha256Text(const std::string& s) {
   unsigned char out[32];
   unsigned int len = 0;
-  EVP_Digest(s.data(), s.size(), out, &len, EVP_sha256(), nullptr);
+  if (EVP_Digest(s.data(), s.size(), out, &len, EVP_sha256(), nullptr) != 1) {
+    ADD_FAILURE() << "OpenSSL SHA-256 failed: " << testing::opensslErrors();
+    return {};
+  }
   return std::string(reinterpret_cast<char*>(out), 32);
 }
 

@@ -19,6 +19,7 @@
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/kdf.h"
 #include "brindlecap/tpap/kdf_detail.h"
+#include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
@@ -44,18 +45,23 @@ std::vector<bytes> tampered(const bytes& b) {
   return out;
 }
 
+// OpenSSL's HKDF and PBKDF2; nothing, after a test failure with OpenSSL's
+// error text, when OpenSSL fails.
 bytes opensslHKDF(const bytes& ikm, const bytes& salt, const bytes& info, size_t length) {
   sslPtr<EVP_KDF> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) return {};
-  sslPtr<EVP_KDF_CTX> ctx(EVP_KDF_CTX_new(kdf.get()));
-  if (!ctx) return {};
+  sslPtr<EVP_KDF_CTX> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+  if (!ctx) {
+    ADD_FAILURE() << "OpenSSL HKDF unavailable: " << testing::opensslErrors();
+    return {};
+  }
   char digest[] = "SHA256";
   // OpenSSL refuses an empty key, and takes an absent salt (not an empty
   // one) as the RFC's zero salt.
   std::vector<OSSL_PARAM> params = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.data()), ikm.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.data()), info.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(testing::inputPointer(info)),
+                                        info.size()),
   };
   if (!salt.empty()) {
     params.push_back(
@@ -63,15 +69,19 @@ bytes opensslHKDF(const bytes& ikm, const bytes& salt, const bytes& info, size_t
   }
   params.push_back(OSSL_PARAM_construct_end());
   bytes out(length);
-  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params.data()) != 1) return {};
+  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params.data()) != 1) {
+    ADD_FAILURE() << "OpenSSL HKDF failed: " << testing::opensslErrors();
+    return {};
+  }
   return out;
 }
 
 bytes opensslPBKDF2(const bytes& password, const bytes& salt, int iterations, size_t length) {
   bytes out(length);
-  if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
-                        salt.data(), static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                        static_cast<int>(out.size()), out.data()) != 1) {
+  if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(testing::inputPointer(password)),
+                        static_cast<int>(password.size()), testing::inputPointer(salt), static_cast<int>(salt.size()),
+                        iterations, EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1) {
+    ADD_FAILURE() << "OpenSSL PBKDF2 failed: " << testing::opensslErrors();
     return {};
   }
   return out;

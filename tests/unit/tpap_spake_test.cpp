@@ -5,6 +5,7 @@
 
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
+#include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ bytes extended(bytes b) {
 bytes sha256(std::span<const uint8_t> data) {
   bytes out(32);
   unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr), 1)
+      << testing::opensslErrors();
   return out;
 }
 
@@ -79,7 +81,8 @@ bytes hmac(std::span<const uint8_t> key, std::span<const uint8_t> data) {
   unsigned int length = 0;
   EXPECT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
                  &length),
-            nullptr);
+            nullptr)
+      << testing::opensslErrors();
   return out;
 }
 
@@ -100,7 +103,7 @@ bytes hkdf(std::span<const uint8_t> ikm, std::span<const uint8_t> salt, std::str
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.data()), salt.size()));
   params.push_back(OSSL_PARAM_construct_end());
   bytes out(length);
-  EXPECT_EQ(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params.data()), 1);
+  EXPECT_EQ(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params.data()), 1) << testing::opensslErrors();
   return out;
 }
 
@@ -125,7 +128,8 @@ class testVerifier {
     bytes derived(80);
     EXPECT_EQ(PKCS5_PBKDF2_HMAC(credential.data(), static_cast<int>(credential.size()), salt.data(),
                                 static_cast<int>(salt.size()), iterations, EVP_sha256(), 80, derived.data()),
-              1);
+              1)
+        << testing::opensslErrors();
     w0_ = reduced(std::span(derived).first(40));
     w1_ = reduced(std::span(derived).subspan(40));
     m_ = decoded("02886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f");

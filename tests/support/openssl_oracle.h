@@ -1,0 +1,37 @@
+// What the tests' and benchmarks' OpenSSL oracles share: OpenSSL's own error
+// text for a call that failed, and input pointers every OpenSSL 3.0 release
+// reads the same way.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include <openssl/err.h>
+
+namespace brindlecap::testing {
+
+// Every entry of OpenSSL's error queue as ERR_error_string_n writes it, joined
+// by "; " (the queue is emptied), or a note that nothing was queued.
+inline std::string opensslErrors() {
+  std::string out;
+  while (unsigned long code = ERR_get_error()) {
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    if (!out.empty()) out += "; ";
+    out += text;
+  }
+  return out.empty() ? std::string("OpenSSL queued no error") : out;
+}
+
+// The bytes' address, or a valid address when there are none. OpenSSL 3.0
+// reads a null input unlike an empty one in places, and differently across
+// releases: 3.0.19 takes a CCM update with a null input as the length-setting
+// call and never computes the tag, and HKDF refuses a null salt or key. So an
+// oracle never hands OpenSSL a null pointer for empty input.
+inline const uint8_t* inputPointer(std::span<const uint8_t> data) {
+  static const uint8_t kNothing = 0;
+  return data.empty() ? &kNothing : data.data();
+}
+
+}  // namespace brindlecap::testing
