@@ -169,6 +169,77 @@ TEST(HttpsTls, ClientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
   EXPECT_TRUE(offers(0x0403)) << "ecdsa_secp256r1_sha256";
 }
 
+// The ClientHello with its random values zeroed: the client random, the
+// legacy session id (random in TLS 1.3's compatibility mode) and the key
+// share of each group. Empty when the message does not parse.
+std::string maskedHello(std::string hello) {
+  auto u16 = [&](size_t at) { return (size_t{static_cast<uint8_t>(hello[at])} << 8) | static_cast<uint8_t>(hello[at + 1]); };
+  auto zero = [&](size_t at, size_t n) { std::fill(hello.begin() + at, hello.begin() + at + n, '\0'); };
+  size_t at = 4 + 2;  // handshake header, legacy version
+  if (hello.size() < at + 33) return {};
+  zero(at, 32);
+  at += 32;
+  size_t idLength = static_cast<uint8_t>(hello[at]);
+  if (hello.size() < at + 1 + idLength + 2) return {};
+  zero(at + 1, idLength);
+  at += 1 + idLength;
+  at += 2 + u16(at);                                              // cipher suites
+  if (hello.size() < at + 1) return {};
+  at += 1 + static_cast<uint8_t>(hello[at]);                      // compression methods
+  if (hello.size() < at + 2) return {};
+  const size_t end = at + 2 + u16(at);
+  if (end != hello.size()) return {};
+  for (at += 2; at + 4 <= end;) {
+    const size_t type = u16(at), length = u16(at + 2);
+    at += 4;
+    if (at + length > end) return {};
+    if (type == TLSEXT_TYPE_key_share) {
+      for (size_t share = at + 2; share + 4 <= at + length;) {
+        const size_t n = u16(share + 2);
+        if (share + 4 + n > at + length) return {};
+        zero(share + 4, n);
+        share += 4 + n;
+      }
+    }
+    at += length;
+  }
+  static const char kHexDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : hello) {
+    hex += kHexDigits[c >> 4];
+    hex += kHexDigits[c & 0xf];
+  }
+  return hex;
+}
+
+// The client's ClientHello as recorded from the client that built a TLS
+// context per request (OpenSSL 3.0), random values zeroed. Building the
+// context once per run must not change a byte of it.
+const std::string kRecordedHello = std::string("010001180303")                 // ClientHello, TLS 1.2 legacy version
+    + std::string(64, '0') + "20" + std::string(64, '0')                        // random, 32-byte session id
+    + "003e130213031301c02cc030009fcca9cca8ccaac02bc02f009ec024c028006bc023c0270067c00ac0140039"
+      "c009c0130033009d009c003d003c0035002f00ff"                               // cipher suites
+      "0100"                                                                   // no compression
+      "0091"                                                                   // extensions:
+      "000b000403000102"                                                       // ec_point_formats
+      "000a00160014001d0017001e0019001801000101010201030104"                   // supported_groups
+      "00160000" "00170000"                                                    // encrypt_then_mac, extended_master_secret
+      "000d00260024040305030603080708080809080a080b080408050806040105010601030303010203"
+      "0201"                                                                   // signature_algorithms
+      "002b0009080304030303020301"                                             // supported_versions
+      "002d00020101"                                                           // psk_key_exchange_modes
+      "003300260024001d0020" + std::string(64, '0');                           // key_share: x25519
+
+TEST(HttpsTls, ClientHelloIsTheRecordedOneButForItsRandomValues) {
+  const std::string host = address(3, 13);
+  tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
+  ASSERT_EQ(peer.startError(), "");
+  ASSERT_TRUE(sendTo(host, postOf("/", "")));
+  const auto seen = peer.connections();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(maskedHello(seen[0].clientHello), kRecordedHello);
+}
+
 TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
   const std::string host = address(3, 2);
   tlsPeer peer({.address = host, .maxVersion = TLS1_2_VERSION, .sigalgs = "ECDSA+SHA1"}, {{httpAnswer(200, "ok")}});
