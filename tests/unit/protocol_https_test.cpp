@@ -6,13 +6,20 @@
 
 #include "brindlecap/protocol/https.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "brindlecap/protocol/https_parts.h"
 #include "tests/support/tls_server.h"
 
 namespace brindlecap {
@@ -36,7 +43,9 @@ httpsRequest postOf(std::string path, std::string body, headerList headers = {{"
 
 result<httpsAnswer> sendTo(const std::string& host, const httpsRequest& request,
                            std::chrono::milliseconds timeout = 3000ms, size_t maxBody = kLimit) {
-  return send(httpsClient{host, timeout}, request, maxBody);
+  auto client = newHttpsClient(host, timeout);
+  if (!client) return std::unexpected(client.error());
+  return send(*client, request, maxBody);
 }
 
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
@@ -249,20 +258,85 @@ TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
   EXPECT_EQ(text(answer->body), "ok");
 }
 
-TEST(HttpsTls, EveryRequestMakesAFullHandshake) {
+TEST(HttpsTls, EveryRequestOfOneClientMakesAFullHandshake) {
+  // One client holds one TLS context for all its requests; none of them may
+  // resume another's session, which the peer would refuse.
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
     const std::string host = address(3, 3 + (version & 0xf));
     tlsPeer peer({.address = host, .maxVersion = version}, {{httpAnswer(200, "{}")}});
     ASSERT_EQ(peer.startError(), "");
-    ASSERT_TRUE(sendTo(host, postOf("/", "")));
-    ASSERT_TRUE(sendTo(host, postOf("/", "")));
-    auto seen = peer.connections();
-    ASSERT_EQ(seen.size(), 2u);
-    for (const auto& c : seen) {
+    auto client = newHttpsClient(host, 3000ms);
+    ASSERT_TRUE(client) << client.error().message;
+    for (int i = 0; i < 3; ++i) {
+      auto answer = send(*client, postOf("/", ""), kLimit);
+      ASSERT_TRUE(answer) << answer.error().message;
+    }
+    ASSERT_TRUE(peer.waitServed(3, 2000ms));
+    EXPECT_EQ(peer.fullHandshakes(), 3u);
+    for (const auto& c : peer.connections()) {
+      EXPECT_FALSE(c.resumptionRefused);
       EXPECT_FALSE(c.resumed);
       EXPECT_EQ(std::count(c.extensions.begin(), c.extensions.end(), TLSEXT_TYPE_psk), 0);
     }
+  }
+}
+
+// A blocking TCP connection to host:443, or -1.
+int dial(const std::string& host) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(443);
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  timeval limit{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The test above proves nothing unless the peer notices a client that
+// resumes: this one keeps its first session, by id and ticket in TLS 1.2,
+// by ticket in TLS 1.3, and offers it again.
+TEST(HttpsTls, ThePeerRefusesAClientThatResumes) {
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    const std::string host = address(3, 20 + (version & 0xf));
+    tlsPeer peer({.address = host, .maxVersion = version}, {{httpAnswer(200, "{}")}});
+    ASSERT_EQ(peer.startError(), "");
+    sslPtr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()));
+    ASSERT_TRUE(ctx);
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int fd = dial(host);
+      ASSERT_GE(fd, 0);
+      sslPtr<SSL> ssl(SSL_new(ctx.get()));
+      SSL_set_fd(ssl.get(), fd);
+      if (session) SSL_set_session(ssl.get(), session.get());
+      const bool connected = SSL_connect(ssl.get()) == 1;
+      if (attempt == 0) {
+        EXPECT_TRUE(connected);
+        const std::string request = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+        SSL_write(ssl.get(), request.data(), static_cast<int>(request.size()));
+        char buf[512];
+        while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {
+        }
+        // A session stays resumable only after a clean shutdown.
+        SSL_shutdown(ssl.get());
+        session.reset(SSL_get1_session(ssl.get()));
+      } else {
+        EXPECT_FALSE(connected);
+      }
+      ERR_clear_error();
+      ::close(fd);
+      ASSERT_TRUE(peer.waitServed(static_cast<size_t>(attempt) + 1, 2000ms));
+    }
+    auto seen = peer.connections();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].resumptionRefused);
+    EXPECT_TRUE(seen[1].resumptionRefused);
+    EXPECT_EQ(peer.fullHandshakes(), 1u);
   }
 }
 
@@ -333,6 +407,20 @@ std::string big(size_t n) {
 
 std::string twoMembers() { return gzipped("{\"a\":") + gzipped("1}"); }
 
+std::string interim(int status) { return "HTTP/1.1 " + std::to_string(status) + " Interim\r\n\r\n"; }
+
+// Interim heads of exactly n bytes together (n at least 30).
+std::string interimBytes(size_t n) {
+  std::string out;
+  while (n - out.size() > 1000) out += interim(100);
+  const std::string last = "HTTP/1.1 100 Continue\r\nX: \r\n\r\n";
+  out += "HTTP/1.1 100 Continue\r\nX: " + std::string(n - out.size() - last.size(), 'x') + "\r\n\r\n";
+  return out;
+}
+
+// httpAnswer(200, "final")'s head: 38 bytes.
+constexpr size_t kFinalHead = 38;
+
 std::string corruptGzip() {
   std::string g = gzipped("{\"error_code\":0}");
   g[12] ^= 0x55;
@@ -374,6 +462,30 @@ const std::vector<bodyCase>& bodyCases() {
        {httpAnswer(200, "short").replace(httpAnswer(200, "short").find("5\r\n"), 1, "9")}, 0,
        "camera response failed: partial message"},
       {"GarbageStatusLine", {"HTTP/1.1 abc\r\n\r\n"}, 0, "camera response failed: bad status"},
+      {"HeadBeyondTheHeaderLimit", {httpAnswer(200, "x", {"X-Pad: " + std::string(70000, 'p')})}, 0,
+       "camera response failed: header limit exceeded"},
+      {"ChunkLineBeyondTheHeaderLimit",
+       {httpAnswer(200, "5;" + std::string(70000, 'e') + "\r\nhello\r\n0\r\n\r\n", {"Transfer-Encoding: chunked"})}, 0,
+       "camera response failed: buffer overflow"},
+      // Interim answers come before the final one and are skipped (RFC 9110
+      // section 15.2); 101 is final.
+      {"InterimContinue", {interim(100) + httpAnswer(200, "final")}, 200, "final"},
+      {"InterimProcessing", {interim(102) + httpAnswer(200, "final")}, 200, "final"},
+      {"InterimEarlyHints",
+       {"HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n" + httpAnswer(200, "final")}, 200,
+       "final"},
+      {"SeveralInterimHeadsInARow",
+       {interim(100) + interim(102) + interim(103) + interim(199) + httpAnswer(200, "final")}, 200, "final"},
+      {"InterimHeadsTrickledByteByByte",
+       {interim(100) + interim(103) + httpAnswer(200, testing::chunked("final", 2), {"Transfer-Encoding: chunked"}), 1},
+       200, "final"},
+      {"InterimBeforeAnErrorStatus", {interim(100) + httpAnswer(404, "gone")}, 404, "gone"},
+      {"SwitchingProtocolsIsTheAnswer", {httpAnswer(101, "") + httpAnswer(200, "final")}, 101, ""},
+      {"OnlyAnInterimHead", {interim(100)}, 0, "camera response failed: end of stream"},
+      {"InterimHeadsFillTheHeaderLimitExactly", {interimBytes(65536 - kFinalHead) + httpAnswer(200, "final")}, 200,
+       "final"},
+      {"InterimHeadsCountTowardTheHeaderLimit", {interimBytes(65537 - kFinalHead) + httpAnswer(200, "final")}, 0,
+       "camera response failed: header limit exceeded"},
   };
   return cases;
 }
@@ -512,6 +624,41 @@ TEST_P(HttpsRedirects, RepeatTheRequestAtTheCameraItself) {
 INSTANTIATE_TEST_SUITE_P(All, HttpsRedirects, ::testing::Range(size_t{0}, redirectCases().size()),
                          [](const auto& info) { return std::string(redirectCases()[info.param].name); });
 
+struct targetCase {
+  const char* name;
+  std::string current;
+  std::string location;
+  std::string target;  // or the failure text
+};
+
+// Beyond the cases above: RFC 3986 section 5.4's examples, and the bytes of
+// both targets kept as they were (no escape decoded, normalised or added).
+TEST(HttpsRedirect, TargetIsResolvedAgainstTheCurrentOne) {
+  const std::vector<targetCase> cases = {
+      {"Rfc3986Sibling", "/b/c/d;p?q", "g;x=1/../y", "/b/c/y"},
+      {"Rfc3986AboveTheRoot", "/b/c/d;p?q", "../../../g", "/g"},
+      {"Rfc3986DotsInAName", "/b/c/d;p?q", "g..", "/b/c/g.."},
+      {"Rfc3986QueryOnly", "/b/c/d;p?q", "?y", "/b/c/d;p?y"},
+      {"Rfc3986Empty", "/b/c/d;p?q", "", "/b/c/d;p?q"},
+      {"Rfc3986DotsInTheQueryStay", "/b/c/d;p?q", "g?y/../x", "/b/c/g?y/../x"},
+      {"EscapesOfTheLocationStay", "/a/b", "/x%2Fy/%2e%2e/z%41%7e", "/x%2Fy/%2e%2e/z%41%7e"},
+      {"EscapesOfTheCurrentTargetStay", "/a%2Fb/c%2f", "d", "/a%2Fb/d"},
+      {"StrayPercentSigns", "/a/b", "/c%zz%", "/c%zz%"},
+      {"BytesTheGrammarForbidsStay", "/a{b}/c", "d|e^f\"g\\h", "/a{b}/d|e^f\"g\\h"},
+      {"HashInTheCurrentPathIsPath", "/p#q/r", "s", "/p#q/s"},
+      {"IPv6AuthorityIsDropped", "/a/b", "https://[fd00::1]:8443/v6?x", "/v6?x"},
+      {"ControlCharacter", "/a/b", "/c\td", "camera request path holds a control character"},
+      {"BracketsOutsideAnAddress", "/a/b", "/c[d]", "camera redirect location is not a valid URL: leftover"},
+      {"ColonInAFirstRelativeSegment", "/a/b", "1x:y", "camera redirect location is not a valid URL: mismatch"},
+      {"PortThatIsNoNumber", "/a/b", "https://h:xx/", "camera redirect location is not a valid URL: invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = redirectTarget(c.current, c.location);
+    EXPECT_EQ(target ? *target : target.error().message, c.target);
+  }
+}
+
 TEST(HttpsRedirect, WithoutLocationIsTheAnswer) {
   for (std::string extra : {"", "Location: "}) {
     const std::string host = address(7, extra.empty() ? 1 : 2);
@@ -565,6 +712,12 @@ const std::vector<deadlineCase>& deadlineCases() {
       {"TrickledEndlessChunks", {{httpAnswer(200, testing::chunked(std::string(500, 'x'), 1), {"Transfer-Encoding: chunked"}), 20, 30ms}}},
       // Each hop is quick; the chain of them is not.
       {"SlowRedirectChain", {{httpAnswer(307, "", {"Location: /r"}), 10, 40ms}}},
+      {"EndlessInterimHeads", {{[] {
+                                  std::string heads;
+                                  for (int i = 0; i < 400; ++i) heads += interim(100);
+                                  return heads;
+                                }(),
+                                interim(100).size(), 30ms}}},
   };
   return cases;
 }
