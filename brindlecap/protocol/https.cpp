@@ -105,11 +105,10 @@ result<void> connectCamera(requestChain& chain, const tcp::endpoint& endpoint) {
   return {};
 }
 
-// Reads from the connection into the reader until it holds its final head,
-// or with body set, the whole body (or as much as it keeps).
-result<void> readAnswer(requestChain& chain, answerReader& reader, bool body) {
+// Reads from the connection into the reader until it has all it wants.
+result<void> readAnswer(requestChain& chain, answerReader& reader) {
   std::array<uint8_t, kReadChunk> piece;
-  while (body ? !reader.done() : !reader.headDone()) {
+  while (!reader.done()) {
     size_t got = 0;
     error_code ec = await(
         chain, [&](auto handler) { chain.stream->async_read_some(net::buffer(piece), std::move(handler)); }, &got);
@@ -183,22 +182,17 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
     if (ec) return stepFailure(chain, "camera request failed", ec);
 
     answerReader reader(maxBody == SIZE_MAX ? maxBody : maxBody + 1);
-    auto head = readAnswer(chain, reader, false);
-    if (!head) return std::unexpected(head.error());
-    if (std::string_view location = reader.redirectLocation(); !location.empty()) {
-      // The redirect's own body is not wanted: its connection just closes.
-      if (++redirects >= kRedirectLimit) return failWith("stopped after 10 redirects");
-      target = redirectTarget(*target, location);
-      if (!target) return std::unexpected(target.error());
-      const int status = reader.status();
-      if (status == 301 || status == 302 || status == 303) withBody = false;
-      continue;
-    }
-    auto started = reader.readBody();
-    if (!started) return std::unexpected(started.error());
-    auto body = readAnswer(chain, reader, true);
-    if (!body) return std::unexpected(body.error());
-    return std::move(reader.answer());
+    auto read = readAnswer(chain, reader);
+    if (!read) return std::unexpected(read.error());
+    const std::string_view location = reader.redirectLocation();
+    if (location.empty()) return std::move(reader.answer());
+
+    // The redirect's own body is not wanted: its connection just closes.
+    if (++redirects >= kRedirectLimit) return failWith("stopped after 10 redirects");
+    target = redirectTarget(*target, location);
+    if (!target) return std::unexpected(target.error());
+    const int status = reader.answer().status;
+    if (status == 301 || status == 302 || status == 303) withBody = false;
   }
 }
 

@@ -99,9 +99,9 @@ class bodySink {
 
 // Reads one answer from the bytes of its connection as they arrive: interim
 // heads (1xx but 101) are skipped, their bytes counted toward the header
-// limit; the final head stops reading until the body is asked for; the body
-// then goes through a bodySink of the given cap. Besides the body it never
-// holds more than headerLimit bytes of input.
+// limit; after the final head the body goes through a bodySink of the given
+// cap, unless the answer is a redirect that names its target, whose body is
+// not wanted. Besides the body it never holds more than headerLimit bytes.
 class answerReader {
  public:
   explicit answerReader(size_t cap, size_t headerLimit = kHeaderLimit);
@@ -109,52 +109,44 @@ class answerReader {
   answerReader& operator=(const answerReader&) = delete;
 
   // Takes the next bytes of the connection. Fails with "camera response
-  // failed: %s" (%s the parser's text, "buffer overflow" when a chunk line
-  // or trailer outgrows the limit) or the body sink's errors.
+  // failed: %s" (%s the parser's text; "header limit exceeded" for heads
+  // beyond the limit, "buffer overflow" for a chunk line or trailer) or the
+  // body sink's errors.
   [[nodiscard]] result<void> put(std::span<const uint8_t> bytes);
 
-  // The connection ended: cleanly (a TLS close_notify, or none needed) or
-  // cut off. A body that ends with its connection is then complete, even
-  // when cut off, as many cameras close without close_notify. Otherwise fails
-  // with "camera response failed: %s": "end of stream" before any byte of a
-  // head, "partial message" or "stream truncated" within one.
+  // The connection ended: cleanly (a TLS close_notify) or cut off. A body
+  // that ends with its connection is then complete, even when cut off, as
+  // many cameras close without close_notify. Otherwise fails with "camera
+  // response failed: %s": "end of stream" before any byte of a head,
+  // "partial message" or "stream truncated" within the answer.
   [[nodiscard]] result<void> end(bool clean);
 
-  // Whether the final head is in.
-  [[nodiscard]] bool headDone() const { return headDone_; }
+  // Whether all that is wanted is in: a redirect's head, or the final head
+  // and its body, complete or up to the cap.
+  [[nodiscard]] bool done() const { return done_; }
 
-  // The final head's status.
-  [[nodiscard]] int status() const;
-
-  // The Location of a redirect answer (301, 302, 303, 307, 308); empty when
-  // the answer is none or names no target, and is then the answer itself.
+  // The Location of a redirect answer (301, 302, 303, 307, 308) once its
+  // head is in; empty for any other answer and for a redirect that names no
+  // target, which is then the answer itself.
   [[nodiscard]] std::string_view redirectLocation() const;
 
-  // Reads the body from here on, starting with the input after the head.
-  // Fails like put.
-  [[nodiscard]] result<void> readBody();
-
-  // Whether the body is complete, or full so that the rest is not wanted.
-  [[nodiscard]] bool done() const { return done_; }
+  // The final head's status and the body read so far.
+  [[nodiscard]] httpsAnswer& answer() { return answer_; }
 
   // Input bytes held, not yet parsed.
   [[nodiscard]] size_t held() const { return pending_.size(); }
 
-  // The status and the body read so far.
-  [[nodiscard]] httpsAnswer& answer() { return answer_; }
-
  private:
-  [[nodiscard]] result<void> parse();
   [[nodiscard]] result<void> parseHeads();
+  [[nodiscard]] result<void> startBody();
   [[nodiscard]] result<void> parseBody();
   [[nodiscard]] result<void> finishBody();
 
   size_t cap_;
   size_t limit_;
-  size_t headBudget_;       // what the heads still to come may take
-  size_t headBytes_ = 0;    // bytes of the head being parsed
+  size_t headBudget_;     // what the heads still to come may take
+  size_t headBytes_ = 0;  // bytes of the head being parsed
   bool headDone_ = false;
-  bool body_ = false;       // the body is wanted
   bool done_ = false;
   std::optional<boost::beast::http::response_parser<boost::beast::http::buffer_body>> parser_;
   bytes pending_;

@@ -23,22 +23,25 @@ bool isRedirect(int status) {
 }
 
 // RFC 9110 section 15.2: a client skips interim answers until the final
-// one. 101 ends HTTP on the connection, so it is final.
+// one. 101 hands the connection to another protocol, so it is final.
 bool isInterim(int status) { return status >= 100 && status <= 199 && status != 101; }
+
+void startParser(std::optional<http::response_parser<http::buffer_body>>& parser, size_t headLimit) {
+  parser.emplace();
+  parser->header_limit(static_cast<uint32_t>(std::min<size_t>(headLimit, UINT32_MAX)));
+  // The body sink keeps the limit.
+  parser->body_limit(boost::none);
+}
 
 }  // namespace
 
 answerReader::answerReader(size_t cap, size_t headerLimit)
     : cap_(cap), limit_(headerLimit), headBudget_(headerLimit) {
-  parser_.emplace();
-  parser_->header_limit(static_cast<uint32_t>(std::min<size_t>(headBudget_, UINT32_MAX)));
-  parser_->body_limit(boost::none);
+  startParser(parser_, headBudget_);
 }
 
-int answerReader::status() const { return static_cast<int>(parser_->get().result_int()); }
-
 std::string_view answerReader::redirectLocation() const {
-  if (!headDone_ || !isRedirect(status())) return {};
+  if (!headDone_ || !isRedirect(answer_.status)) return {};
   auto location = parser_->get().find(http::field::location);
   if (location == parser_->get().end()) return {};
   return {location->value().data(), location->value().size()};
@@ -46,21 +49,15 @@ std::string_view answerReader::redirectLocation() const {
 
 result<void> answerReader::put(std::span<const uint8_t> bytes) {
   while (!bytes.empty() && !done_) {
-    // A parser that wants more than the limit of contiguous input is fed no
-    // further: only a head, a chunk line or a trailer is held whole.
+    // Only a head, a chunk line or a trailer is ever held whole, and none of
+    // them may outgrow the limit.
     const size_t take = std::min(bytes.size(), limit_ - std::min(limit_, pending_.size()));
     if (take == 0) return responseFailure(headDone_ ? http::error::buffer_overflow : http::error::header_limit);
     pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
     bytes = bytes.subspan(take);
-    auto parsed = parse();
+    auto parsed = headDone_ ? parseBody() : parseHeads();
     if (!parsed) return parsed;
   }
-  return {};
-}
-
-result<void> answerReader::parse() {
-  if (!headDone_) return parseHeads();
-  if (body_) return parseBody();
   return {};
 }
 
@@ -74,25 +71,27 @@ result<void> answerReader::parseHeads() {
     if (ec) return responseFailure(ec);
     if (!parser_->is_header_done()) continue;
     // The parser applies its limit to the start line and to the fields
-    // apart; the heads of the answer together get it exactly.
+    // apart; the heads of one answer get it exactly, together.
     if (headBytes_ > headBudget_) return responseFailure(http::error::header_limit);
-    if (!isInterim(status())) {
+    const int status = static_cast<int>(parser_->get().result_int());
+    if (!isInterim(status)) {
       headDone_ = true;
-      return {};
+      answer_.status = status;
+      return startBody();
     }
     headBudget_ -= headBytes_;
     headBytes_ = 0;
-    parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(std::min<size_t>(headBudget_, UINT32_MAX)));
-    parser_->body_limit(boost::none);
+    startParser(parser_, headBudget_);
   }
   return {};
 }
 
-result<void> answerReader::readBody() {
-  if (body_ || !headDone_) return {};
-  body_ = true;
-  answer_.status = status();
+result<void> answerReader::startBody() {
+  if (!redirectLocation().empty()) {
+    done_ = true;
+    pending_.clear();
+    return {};
+  }
   bool gzip = false;
   if (auto encoding = parser_->get().find(http::field::content_encoding); encoding != parser_->get().end())
     gzip = equalsIgnoreCase(trimmed(std::string_view(encoding->value().data(), encoding->value().size())), "gzip");
@@ -132,9 +131,8 @@ result<void> answerReader::finishBody() {
 }
 
 result<void> answerReader::end(bool clean) {
-  // A head whose body nobody wants is all there is to read.
-  if (done_ || (headDone_ && !body_)) return {};
-  const bool endsWithConnection = body_ && !parser_->chunked() && !parser_->content_length();
+  if (done_) return {};
+  const bool endsWithConnection = headDone_ && !parser_->chunked() && !parser_->content_length();
   if (!clean && !endsWithConnection) return responseFailure(boost::asio::ssl::error::stream_truncated);
   if (!parser_->got_some()) return responseFailure(http::error::end_of_stream);
   error_code ec;

@@ -511,6 +511,48 @@ TEST_P(HttpsBodies, AreReadAsFramedAndInflated) {
 INSTANTIATE_TEST_SUITE_P(All, HttpsBodies, ::testing::Range(size_t{0}, bodyCases().size()),
                          [](const auto& info) { return std::string(bodyCases()[info.param].name); });
 
+// --- The answer reader on bytes in memory ---------------------------------------
+
+struct readerCase {
+  const char* name;
+  std::string answer;
+  size_t cap;
+  std::string body;  // the answer's (status 200)
+};
+
+// A gzip member whose first symbol is the literal "x" and whose second is
+// invalid.
+const std::string kGzipCorruptAfterItsFirstByte(
+    "\x1f\x8b\x08\x00\x00\x00\x80\x00\x02\x25\xab\x00\x40\x00\x01\x0f\xff\x00\x48\x54\x54\xb2\xaa\x56\x4a\x0a", 26);
+
+TEST(HttpsReader, GivesTheSameAnswerHoweverTheBytesArrive) {
+  const std::vector<readerCase> cases = {
+      {"InterimThenChunked",
+       interim(100) + httpAnswer(200, testing::chunked("final", 2), {"Transfer-Encoding: chunked"}), 100, "final"},
+      {"GzipCutAtTheCap", httpAnswer(200, gzipped(big(5000)), {"Content-Encoding: gzip"}), 1000, big(1000)},
+      // Having filled the last byte of room, zlib may decode the next symbol
+      // when it has the bytes; a corrupt one there lies beyond the cap.
+      {"CorruptGzipJustPastTheCap", httpAnswer(200, kGzipCorruptAfterItsFirstByte, {"Content-Encoding: gzip"}), 1,
+       "x"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{6}, c.answer.size()}) {
+      SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+      answerReader reader(c.cap);
+      std::string_view rest = c.answer;
+      while (!rest.empty() && !reader.done()) {
+        const size_t n = std::min(piece, rest.size());
+        auto put = reader.put({reinterpret_cast<const uint8_t*>(rest.data()), n});
+        ASSERT_TRUE(put) << put.error().message;
+        rest.remove_prefix(n);
+      }
+      ASSERT_TRUE(reader.end(true));
+      EXPECT_EQ(reader.answer().status, 200);
+      EXPECT_EQ(text(reader.answer().body), c.body);
+    }
+  }
+}
+
 // --- The byte limit -------------------------------------------------------------
 
 struct limitCase {
