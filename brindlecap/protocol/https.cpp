@@ -47,8 +47,13 @@ bool isClientOwned(std::string_view name) {
 // in use. The timer closes the socket at the deadline, which aborts whatever
 // asynchronous operation is waiting on it. It never moves once made.
 struct requestChain {
-  // The context holds a reference of its own to the run's SSL_CTX.
-  explicit requestChain(SSL_CTX* tls) : context((SSL_CTX_up_ref(tls), tls)), timer(io) {}
+  explicit requestChain(SSL_CTX* tls) : context(sharedReference(tls)), timer(io) {}
+
+  // The run's SSL_CTX with a reference of its own, which the context drops.
+  static SSL_CTX* sharedReference(SSL_CTX* tls) {
+    if (tls != nullptr) SSL_CTX_up_ref(tls);
+    return tls;
+  }
 
   net::ssl::context context;
   net::io_context io;
@@ -118,6 +123,7 @@ result<void> readAnswer(requestChain& chain, answerReader& reader) {
     }
     if (!ec) continue;
     if (chain.expired) return failWith("camera request timed out");
+    // The peer closed: after a TLS close_notify, or without one.
     if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) return reader.end(ec == net::error::eof);
     return stepFailure(chain, "camera response failed", ec);
   }

@@ -15,11 +15,10 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include "brindlecap/protocol/https.h"
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/failure.h"
+#include "brindlecap/protocol/https.h"
 
 namespace brindlecap {
 
@@ -45,8 +44,8 @@ inline constexpr size_t kHeaderLimit = 64 * 1024;
 
 // The target a redirect's Location names, resolved against the current
 // target (RFC 3986 section 5.2, by Boost.URL): only its path and query are
-// kept, the scheme, authority and fragment are dropped; the bytes of both
-// stay as they were, spaces and bytes above 0x7e percent-encoded. Fails with
+// kept, the scheme, authority and fragment are dropped. No escape of either
+// is decoded or normalised; the result goes through wireTarget. Fails with
 // "camera request path holds a control character" or "camera redirect
 // location is not a valid URL: %s" (%s the parser's text).
 [[nodiscard]] result<std::string> redirectTarget(std::string_view current, std::string_view location);

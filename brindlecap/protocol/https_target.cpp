@@ -30,16 +30,15 @@ bool isAsciiAlnum(unsigned char c) { return isAsciiAlpha(c) || (c >= '0' && c <=
 
 bool isUnreserved(unsigned char c) { return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
-// Boost.URL sees every byte of a reference escaped but its structure ("/",
-// "?", and in a Location also ":", "@", "[" and "]"): every "%" becomes
-// "%25", and what the URL grammar never allows becomes its triplet. So its
-// resolution cannot decode or normalise the camera's own escapes (Boost.URL
-// 1.81 would decode "%2F" into a path separator), and unescaped() gives the
-// bytes back as they were.
+// What Boost.URL is given: every "%" as "%25", and every byte the URL
+// grammar never allows (space, bytes above 0x7e, "\"<>\\^`{|}") as its
+// triplet; in our own target, which is all path and query, "#", "[" and "]"
+// as well. So resolving can neither decode nor normalise an escape that was
+// there (Boost.URL 1.81 decodes "%2F" into a path separator, for one), and
+// unescaped() gives the bytes back as they were.
 bool escapedForParsing(unsigned char c, bool base) {
   if (c == '%' || c == ' ' || c > 0x7e) return true;
   if (std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) return true;
-  // Our own target is all path and query.
   return base && (c == '#' || c == '[' || c == ']');
 }
 
