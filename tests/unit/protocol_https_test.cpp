@@ -157,14 +157,18 @@ INSTANTIATE_TEST_SUITE_P(All, HttpsVersions,
                                            versionCase{"TLS1_3", TLS1_3_VERSION}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HttpsTls, ClientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
-  const std::string host = address(3, 1);
+// What the peer saw of the one connection of a request.
+testing::peerConnection connectionOf(const std::string& host) {
   tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
-  ASSERT_EQ(peer.startError(), "");
-  ASSERT_TRUE(sendTo(host, postOf("/", "")));
+  EXPECT_EQ(peer.startError(), "");
+  EXPECT_TRUE(sendTo(host, postOf("/", "")));
   const auto seen = peer.connections();
-  ASSERT_EQ(seen.size(), 1u);
-  const auto& hello = seen[0];
+  EXPECT_EQ(seen.size(), 1u);
+  return seen.empty() ? testing::peerConnection{} : seen[0];
+}
+
+TEST(HttpsTls, ClientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
+  const auto hello = connectionOf(address(3, 1));
   auto has = [&](int type) { return std::find(hello.extensions.begin(), hello.extensions.end(), type) != hello.extensions.end(); };
   EXPECT_FALSE(hello.serverName);
   EXPECT_FALSE(has(TLSEXT_TYPE_application_layer_protocol_negotiation));
@@ -240,13 +244,7 @@ const std::string kRecordedHello = std::string("010001180303")                 /
       "003300260024001d0020" + std::string(64, '0');                           // key_share: x25519
 
 TEST(HttpsTls, ClientHelloIsTheRecordedOneButForItsRandomValues) {
-  const std::string host = address(3, 13);
-  tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
-  ASSERT_EQ(peer.startError(), "");
-  ASSERT_TRUE(sendTo(host, postOf("/", "")));
-  const auto seen = peer.connections();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(maskedHello(seen[0].clientHello), kRecordedHello);
+  EXPECT_EQ(maskedHello(connectionOf(address(3, 13)).clientHello), kRecordedHello);
 }
 
 TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
