@@ -7,7 +7,8 @@
 # in one run. Every process is measured by build/bench/rusage_run, a small
 # parent using wait4: CPU is its user + system time, wall time from start to
 # exit, and the driver's peak resident set is its own.
-# Targets: driver CPU at most 0.6 of curl's, peak RSS at most 8 MiB.
+# Targets: driver CPU at most 0.6 of curl's, wall time at most curl's, peak
+# RSS at most 8 MiB.
 #   bash bench/probe_vs_curl.sh [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -95,5 +96,6 @@ awk -v runs="$runs" '
     printf "wall per probe:   brindlecap %8.2f ms   curl %8.2f ms   ratio %.3f\n", wall[1] / runs / 1000, wall[2] / runs / 1000, wall[1] / wall[2]
     printf "cpu per probe:    brindlecap %8.2f ms   curl %8.2f ms   ratio %.3f\n", cpu[1] / runs / 1000, cpu[2] / runs / 1000, cpu[1] / cpu[2]
     printf "peak RSS of brindlecap: %.2f MiB\n", peak[1] / 1024
-    printf "targets: cpu ratio <= 0.6 %s, peak RSS <= 8 MiB %s\n", cpu[1] <= 0.6 * cpu[2] ? "met" : "MISSED", peak[1] <= 8 * 1024 ? "met" : "MISSED"
+    printf "targets: cpu ratio <= 0.6 %s, wall ratio <= 1.0 %s, peak RSS <= 8 MiB %s\n", cpu[1] <= 0.6 * cpu[2] ? "met" : "MISSED",
+           wall[1] <= wall[2] ? "met" : "MISSED", peak[1] <= 8 * 1024 ? "met" : "MISSED"
   }' "$work/driver.txt" "$work/curl.txt"
