@@ -157,18 +157,14 @@ INSTANTIATE_TEST_SUITE_P(All, HttpsVersions,
                                            versionCase{"TLS1_3", TLS1_3_VERSION}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What the peer saw of the one connection of a request.
-testing::peerConnection connectionOf(const std::string& host) {
-  tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
-  EXPECT_EQ(peer.startError(), "");
-  EXPECT_TRUE(sendTo(host, postOf("/", "")));
-  const auto seen = peer.connections();
-  EXPECT_EQ(seen.size(), 1u);
-  return seen.empty() ? testing::peerConnection{} : seen[0];
-}
-
 TEST(HttpsTls, ClientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
-  const auto hello = connectionOf(address(3, 1));
+  const std::string host = address(3, 1);
+  tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
+  ASSERT_EQ(peer.startError(), "");
+  ASSERT_TRUE(sendTo(host, postOf("/", "")));
+  const auto seen = peer.connections();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& hello = seen[0];
   auto has = [&](int type) { return std::find(hello.extensions.begin(), hello.extensions.end(), type) != hello.extensions.end(); };
   EXPECT_FALSE(hello.serverName);
   EXPECT_FALSE(has(TLSEXT_TYPE_application_layer_protocol_negotiation));
@@ -244,7 +240,18 @@ const std::string kRecordedHello = std::string("010001180303")                 /
       "003300260024001d0020" + std::string(64, '0');                           // key_share: x25519
 
 TEST(HttpsTls, ClientHelloIsTheRecordedOneButForItsRandomValues) {
-  EXPECT_EQ(maskedHello(connectionOf(address(3, 13)).clientHello), kRecordedHello);
+  // A later request of the same client starts from the same context, and a
+  // session kept in it would show in its hello.
+  const std::string host = address(3, 13);
+  tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
+  ASSERT_EQ(peer.startError(), "");
+  auto client = newHttpsClient(host, 3000ms);
+  ASSERT_TRUE(client) << client.error().message;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(send(*client, postOf("/", ""), kLimit));
+  ASSERT_TRUE(peer.waitServed(2, 2000ms));
+  const auto seen = peer.connections();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& c : seen) EXPECT_EQ(maskedHello(c.clientHello), kRecordedHello);
 }
 
 TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
