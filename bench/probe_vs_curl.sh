@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# A full legacy probe against the camera simulator, N times (default 50),
-# beside the same exchanges made by curl: a probe makes 13 HTTPS requests
-# (negotiation, login, eleven rows), so one probe is set against 13 bare curl
-# requests, each its own process and its own connection. Prints wall time and
-# CPU (user + system of the child processes) per probe and per 13 curl
-# requests, their ratios, and the driver's peak resident set size.
-# Targets: ratio at most 1.0, peak RSS under 16 MiB.
+# A full legacy probe against the camera simulator beside one curl process
+# making the same 13 HTTPS requests (negotiation, login, eleven rows: the
+# targets, headers and bodies the simulator recorded from the driver), each
+# on a fresh connection with its own full handshake (--no-sessionid,
+# "Connection: close", one URL per request), interleaved N times (default 50)
+# in one run. Every process is measured by build/bench/rusage_run, a small
+# parent using wait4: CPU is its user + system time, wall time from start to
+# exit, and the driver's peak resident set is its own.
+# Targets: driver CPU at most 0.6 of curl's, wall time at most curl's, peak
+# RSS at most 8 MiB.
 #   bash bench/probe_vs_curl.sh [N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,8 +17,9 @@ runs=${1:-50}
 build=${BUILD_DIR:-build}
 
 if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
-  if [ ! -x "$build/brindlecap" ] || [ ! -x "$build/tools/camera-sim/camera-sim" ]; then
-    NINJA_TARGETS="brindlecap camera-sim" bash scripts/build.sh >/dev/null
+  if [ ! -x "$build/brindlecap" ] || [ ! -x "$build/tools/camera-sim/camera-sim" ] ||
+     [ ! -x "$build/bench/rusage_run" ]; then
+    NINJA_TARGETS="brindlecap camera-sim rusage_run" bash scripts/build.sh >/dev/null
   fi
 fi
 source scripts/camera-lib.sh
@@ -24,56 +28,74 @@ enter_loopback_namespace "$0" "$@"
 work=$(mktemp -d)
 trap 'stop_cameras; rm -rf "$work"' EXIT
 scenario=tools/camera-sim/scenarios/legacy.json
-address=$(start_camera "$scenario" legacy /dev/null 3600) || exit 1
+address=$(start_camera "$scenario" legacy "$work/record.jsonl" 3600) || exit 1
+curl=$(command -v curl)
+runner=$build/bench/rusage_run
 
-python3 - "$build/brindlecap" "$address" "$scenario" "$runs" <<'PY'
-import json, resource, subprocess, sys, time
-
-driver, address, scenario_file, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-scenario = json.load(open(scenario_file))
-request = json.dumps({"host": address, "username": scenario.get("username", "admin"),
-                      "password": scenario.get("password", "secret"), "operation": "probe"}).encode()
-token = scenario.get("stok", "5c1e9a0d7b3f")
-envelope = json.dumps({"method": "multipleRequest", "params": {"requests": [
-    {"method": "getDeviceInfo", "params": {"device_info": {"name": ["basic_info"]}}}]}},
-    separators=(",", ":"))
-requests_per_probe = 13
-
-def cpu():
-    u = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return u.ru_utime + u.ru_stime
-
-def measure(command, stdin, count):
-    start_cpu, start = cpu(), time.perf_counter()
-    for _ in range(count):
-        done = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if done.returncode != 0:
-            sys.exit("bench: %s failed with status %d: %s" % (command[0], done.returncode, done.stdout[:200]))
-    return time.perf_counter() - start, cpu() - start_cpu
-
-# One probe first, to check that it works and to fail early otherwise.
-first = subprocess.run([driver], input=request, stdout=subprocess.PIPE)
-document = json.loads(first.stdout)
-if first.returncode != 0 or document.get("transport") != "legacy":
-    sys.exit("bench: the probe failed: %s" % first.stdout.decode(errors="replace"))
-
-wall_probe, cpu_probe = measure([driver], request, runs)
-# Only the driver has been a child so far: this is its peak.
-peak_rss_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-
-curl = ["curl", "-k", "-s", "-o", "/dev/null", "--data", envelope, "https://%s/stok=%s/ds" % (address, token)]
-wall_curl, cpu_curl = measure(curl, None, runs * requests_per_probe)
-
-per = lambda total: 1000.0 * total / runs
-print("runs: %d probes (%d requests each) against %d x %d curl requests" % (runs, requests_per_probe, runs,
-                                                                             requests_per_probe))
-print("wall per probe:   brindlecap %8.2f ms   13 x curl %8.2f ms   ratio %.3f" %
-      (per(wall_probe), per(wall_curl), wall_probe / wall_curl))
-print("cpu per probe:    brindlecap %8.2f ms   13 x curl %8.2f ms   ratio %.3f" %
-      (per(cpu_probe), per(cpu_curl), cpu_probe / cpu_curl))
-print("peak RSS of brindlecap: %.2f MiB (target < 16 MiB)" % (peak_rss_kib / 1024.0))
-print("targets: wall ratio <= 1.0 %s, cpu ratio <= 1.0 %s, peak RSS < 16 MiB %s" % (
-    "met" if wall_probe <= wall_curl else "MISSED",
-    "met" if cpu_probe <= cpu_curl else "MISSED",
-    "met" if peak_rss_kib < 16 * 1024 else "MISSED"))
+# One probe first: it must work, and what the simulator records of it is
+# what curl sends.
+python3 - "$address" "$scenario" "$work/request.json" <<'PY'
+import json, sys
+address, scenario_file, out = sys.argv[1:4]
+s = json.load(open(scenario_file))
+json.dump({"host": address, "username": s.get("username", "admin"), "password": s.get("password", "secret"),
+           "operation": "probe"}, open(out, "w"))
 PY
+document=$("$build/brindlecap" <"$work/request.json" || true)
+if ! grep -q '"ok":true' <<<"$document" || ! grep -q '"transport":"legacy"' <<<"$document"; then
+  echo "bench: the probe failed: ${document:0:300}" >&2
+  exit 1
+fi
+
+python3 - "$address" "$work/record.jsonl" "$work" <<'PY'
+import base64, json, sys
+address, record, work = sys.argv[1:4]
+requests = [json.loads(line) for line in open(record)]
+if len(requests) != 13:
+    sys.exit("bench: the probe made %d requests, not 13" % len(requests))
+quote = lambda s: '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+# curl sets Host and Content-Length itself, and asks for gzip with
+# --compressed; "Connection: close" is set on every request explicitly.
+own = {"host", "content-length", "connection", "accept-encoding"}
+config = []
+for i, r in enumerate(requests):
+    body = "%s/body%d" % (work, i)
+    open(body, "wb").write(base64.b64decode(r["body_base64"]))
+    if i > 0:
+        config.append("next")
+    config += ["url = " + quote("https://%s:443%s" % (address, r["target"])), "insecure", "no-sessionid",
+               "silent", "compressed", "output = /dev/null", "data-binary = " + quote("@" + body),
+               "header = " + quote("Connection: close")]
+    config += ["header = " + quote("%s: %s" % (name, value)) for name, value in r["headers"]
+               if name.lower() not in own]
+open(work + "/curl.config", "w").write("\n".join(config) + "\n")
+PY
+
+# Columns of rusage_run: status, user us, system us, peak KiB, wall us.
+measure() {
+  local line
+  line=$("$runner" "$@")
+  if [ "${line%% *}" != 0 ]; then
+    echo "bench: $2 failed: $line" >&2
+    exit 1
+  fi
+  echo "$line"
+}
+: >"$work/driver.txt"
+: >"$work/curl.txt"
+for _ in $(seq 1 "$runs"); do
+  measure "$work/request.json" "$build/brindlecap" >>"$work/driver.txt"
+  measure - "$curl" -K "$work/curl.config" >>"$work/curl.txt"
+done
+
+awk -v runs="$runs" '
+  FNR == 1 { file++ }
+  { cpu[file] += $2 + $3; wall[file] += $5; if ($4 > peak[file]) peak[file] = $4 }
+  END {
+    printf "runs: %d probes (13 requests each) interleaved with %d curl processes (13 fresh connections each)\n", runs, runs
+    printf "wall per probe:   brindlecap %8.2f ms   curl %8.2f ms   ratio %.3f\n", wall[1] / runs / 1000, wall[2] / runs / 1000, wall[1] / wall[2]
+    printf "cpu per probe:    brindlecap %8.2f ms   curl %8.2f ms   ratio %.3f\n", cpu[1] / runs / 1000, cpu[2] / runs / 1000, cpu[1] / cpu[2]
+    printf "peak RSS of brindlecap: %.2f MiB\n", peak[1] / 1024
+    printf "targets: cpu ratio <= 0.6 %s, wall ratio <= 1.0 %s, peak RSS <= 8 MiB %s\n", cpu[1] <= 0.6 * cpu[2] ? "met" : "MISSED",
+           wall[1] <= wall[2] ? "met" : "MISSED", peak[1] <= 8 * 1024 ? "met" : "MISSED"
+  }' "$work/driver.txt" "$work/curl.txt"

@@ -1,6 +1,6 @@
-// What a fresh TLS client context costs per request, beside a gzip-inflated
-// answer body of the largest accepted size: the reason the client builds its
-// context per request rather than keeping one around.
+// What building the TLS client context costs, which the client does once
+// per run rather than once per request, beside a gzip-inflated answer body
+// of the largest accepted size.
 #include <cstdint>
 #include <string>
 

@@ -73,8 +73,10 @@ struct cameraClient {
   [[nodiscard]] result<json::object> executeTPAP(const json::object& envelope);
 };
 
-// A session for the checked address: the address check's error first, then
-// "camera-local username and password are required". Contacts nothing.
+// A session for the checked address, with its HTTPS client and the run's
+// one TLS context: the address check's error first, then "camera-local
+// username and password are required", then "camera TLS setup failed: %s".
+// Contacts nothing.
 [[nodiscard]] result<cameraClient> newCameraClient(std::string_view host, std::string_view username,
                                                    std::string_view password, std::chrono::nanoseconds timeout);
 

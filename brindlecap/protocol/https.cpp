@@ -14,11 +14,6 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -34,20 +29,11 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr int kRedirectLimit = 10;
-// Camera answers carry a handful of short headers; this only keeps a hostile
-// peer from growing the header buffer without end.
-constexpr uint32_t kHeaderLimit = 64 * 1024;
 constexpr size_t kReadChunk = 16 * 1024;
 
 bool isTokenByte(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The client sets these itself, whatever the caller passes.
@@ -57,28 +43,35 @@ bool isClientOwned(std::string_view name) {
   return false;
 }
 
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // One request chain: the io_context, the deadline timer and the connection
 // in use. The timer closes the socket at the deadline, which aborts whatever
 // asynchronous operation is waiting on it. It never moves once made.
 struct requestChain {
-  explicit requestChain(sslPtr<SSL_CTX> tls) : context(tls.release()), timer(io) {}
+  explicit requestChain(SSL_CTX* tls) : context(sharedReference(tls)), timer(io) {}
 
-  net::ssl::context context;  // owns the SSL_CTX from here on
+  // The run's SSL_CTX with a reference of its own, which the context drops.
+  static SSL_CTX* sharedReference(SSL_CTX* tls) {
+    if (tls != nullptr) SSL_CTX_up_ref(tls);
+    return tls;
+  }
+
+  net::ssl::context context;
   net::io_context io;
   net::steady_timer timer;
   std::optional<net::ssl::stream<tcp::socket>> stream;
   bool expired = false;
 };
 
-// Starts the operation and runs the io_context until it completes.
+// Starts the operation and runs the io_context until it completes; the
+// bytes it moved go to transferred when asked for.
 template <typename Start>
-error_code await(requestChain& chain, Start&& start) {
+error_code await(requestChain& chain, Start&& start, size_t* transferred = nullptr) {
   std::optional<error_code> done;
-  start([&done](const error_code& ec, auto&&...) { done = ec; });
+  start([&done, transferred](const error_code& ec, auto&&... moved) {
+    done = ec;
+    if constexpr (sizeof...(moved) == 1)
+      if (transferred != nullptr) *transferred = (moved, ...);
+  });
   chain.io.restart();
   while (!done && chain.io.run_one() != 0) {
   }
@@ -117,42 +110,24 @@ result<void> connectCamera(requestChain& chain, const tcp::endpoint& endpoint) {
   return {};
 }
 
-result<httpsAnswer> readAnswerBody(requestChain& chain, http::response_parser<http::buffer_body>& parser,
-                                   boost::beast::flat_buffer& buffer, size_t maxBody) {
-  httpsAnswer answer;
-  answer.status = static_cast<int>(parser.get().result_int());
-  bool gzip = false;
-  if (auto encoding = parser.get().find(http::field::content_encoding); encoding != parser.get().end())
-    gzip = equalsIgnoreCase(trimmed(std::string_view(encoding->value().data(), encoding->value().size())), "gzip");
-  bodySink sink(answer.body, maxBody == SIZE_MAX ? maxBody : maxBody + 1, gzip);
-
-  std::array<char, kReadChunk> chunk;
-  while (!parser.is_done() && !sink.full()) {
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = chunk.size();
-    error_code ec = await(chain, [&](auto handler) { http::async_read(*chain.stream, buffer, parser, std::move(handler)); });
-    const size_t got = chunk.size() - parser.get().body().size;
+// Reads from the connection into the reader until it has all it wants.
+result<void> readAnswer(requestChain& chain, answerReader& reader) {
+  std::array<uint8_t, kReadChunk> piece;
+  while (!reader.done()) {
+    size_t got = 0;
+    error_code ec = await(
+        chain, [&](auto handler) { chain.stream->async_read_some(net::buffer(piece), std::move(handler)); }, &got);
     if (got > 0) {
-      auto put = sink.put({reinterpret_cast<const uint8_t*>(chunk.data()), got});
-      if (!put) return std::unexpected(put.error());
+      auto put = reader.put({piece.data(), got});
+      if (!put) return put;
     }
-    if (ec == http::error::need_buffer) continue;
-    // Many cameras close the connection without a TLS close_notify. For a
-    // body that only ends with the connection that is its normal end; for a
-    // framed body it is a truncation like any other.
-    if (ec == net::ssl::error::stream_truncated && !parser.chunked() && !parser.content_length()) {
-      error_code eof;
-      parser.put_eof(eof);
-      if (eof) return stepFailure(chain, "camera response failed", eof);
-      break;
-    }
-    if (ec) return stepFailure(chain, "camera response failed", ec);
+    if (!ec) continue;
+    if (chain.expired) return failWith("camera request timed out");
+    // The peer closed: after a TLS close_notify, or without one.
+    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) return reader.end(ec == net::error::eof);
+    return stepFailure(chain, "camera response failed", ec);
   }
-  if (!sink.full()) {
-    auto done = sink.finish();
-    if (!done) return std::unexpected(done.error());
-  }
-  return answer;
+  return {};
 }
 
 // The headers that go out on every hop after "Host": the caller's in order,
@@ -212,27 +187,28 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
     error_code ec = await(chain, [&](auto handler) { http::async_write(*chain.stream, message, std::move(handler)); });
     if (ec) return stepFailure(chain, "camera request failed", ec);
 
-    boost::beast::flat_buffer buffer;
-    http::response_parser<http::buffer_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
-    ec = await(chain, [&](auto handler) { http::async_read_header(*chain.stream, buffer, parser, std::move(handler)); });
-    if (ec) return stepFailure(chain, "camera response failed", ec);
-
-    const int status = static_cast<int>(parser.get().result_int());
-    auto location = parser.get().find(http::field::location);
-    if (!isRedirect(status) || location == parser.get().end() || location->value().empty())
-      return readAnswerBody(chain, parser, buffer, maxBody);
+    answerReader reader(maxBody == SIZE_MAX ? maxBody : maxBody + 1);
+    auto read = readAnswer(chain, reader);
+    if (!read) return std::unexpected(read.error());
+    const std::string_view location = reader.redirectLocation();
+    if (location.empty()) return std::move(reader.answer());
 
     // The redirect's own body is not wanted: its connection just closes.
     if (++redirects >= kRedirectLimit) return failWith("stopped after 10 redirects");
-    target = redirectTarget(*target, std::string_view(location->value().data(), location->value().size()));
+    target = redirectTarget(*target, location);
     if (!target) return std::unexpected(target.error());
+    const int status = reader.answer().status;
     if (status == 301 || status == 302 || status == 303) withBody = false;
   }
 }
 
 }  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 std::string canonicalHeaderName(std::string_view name) {
   if (!isTokenName(name)) return std::string(name);
@@ -274,13 +250,15 @@ std::string plainErrorText(std::string text) {
   return text;
 }
 
-result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody) {
-  // A context per request costs about 0.2 ms, next to a handshake of several
-  // milliseconds that every request makes anyway, and keeps no state around.
+result<httpsClient> newHttpsClient(std::string host, std::chrono::nanoseconds timeout) {
   auto tls = newTLSContext();
   if (!tls) return std::unexpected(tls.error());
+  return httpsClient{std::move(host), timeout, std::move(*tls)};
+}
+
+result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody) {
   try {
-    requestChain chain(std::move(*tls));
+    requestChain chain(client.tls.get());
     return runChain(chain, client, request, maxBody);
   } catch (const std::exception& e) {
     return failWith(plainErrorText(e.what()));

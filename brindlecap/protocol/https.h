@@ -10,16 +10,19 @@
 #include <vector>
 
 #include "brindlecap/bytes.h"
+#include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/failure.h"
 
 namespace brindlecap {
 
 using headerList = std::vector<std::pair<std::string, std::string>>;
 
-// Where and how the client connects; made once per session.
+// Where and how the client connects; made once per session by
+// newHttpsClient.
 struct httpsClient {
   std::string host;                     // canonical address text, zone included
   std::chrono::nanoseconds timeout{};   // bounds each request as a whole
+  sslPtr<SSL_CTX> tls;                  // every connection's TLS settings; keeps no session
 };
 
 struct httpsRequest {
@@ -46,6 +49,13 @@ inline constexpr unsigned short kCameraPort = 443;
 // anything but unreserved characters (RFC 6874): "[fe80::1%25eth0]:443".
 [[nodiscard]] std::string authorityOf(std::string_view host);
 
+// A client for the host with the run's one TLS context: TLS 1.0 to 1.3, the
+// camera's certificate unverified, SHA-1 signatures allowed in TLS 1.2, no
+// server name, no ALPN, and with the session cache and tickets off, so that
+// every request still makes its own full handshake. Fails with "camera TLS
+// setup failed: %s".
+[[nodiscard]] result<httpsClient> newHttpsClient(std::string host, std::chrono::nanoseconds timeout);
+
 // POSTs the request to client.host at port 443 and follows redirects
 // (301/302/303 as GET without body, Content-Length and Content-Type; 307/308
 // as they were; a redirect without Location is the answer; the tenth redirect
@@ -53,16 +63,19 @@ inline constexpr unsigned short kCameraPort = 443;
 // same address and keeping the camera's authority as "Host". Host,
 // Content-Length, Connection ("close"), Accept-Encoding ("gzip") and
 // Transfer-Encoding are the client's own: entries of those names in
-// request.headers are ignored. The body is read (gzip inflated, chunked
-// decoded, EOF-delimited read to the end) until it ends or holds maxBody + 1
-// bytes, where reading stops. Everything runs within client.timeout.
+// request.headers are ignored. Interim answers (1xx but 101) before the
+// final one are skipped, their heads counted toward the header limit. The
+// body is read (gzip inflated, chunked decoded, EOF-delimited read to the
+// end) until it ends or holds maxBody + 1 bytes, where reading stops.
+// Everything runs within client.timeout.
 // Failures come back as plain lower-case texts: "camera request timed out",
 // "camera connection failed: %s", "camera TLS handshake failed: %s", "camera
 // request failed: %s", "camera response failed: %s" (%s the library's own
 // text), "camera response has invalid gzip data", "camera response has
 // truncated gzip data", "camera request path holds a control character",
-// "invalid header field name", "invalid header field value", "stopped after
-// 10 redirects" and "camera address zone names no network interface".
+// "camera redirect location is not a valid URL: %s", "invalid header field
+// name", "invalid header field value", "stopped after 10 redirects" and
+// "camera address zone names no network interface".
 [[nodiscard]] result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody);
 
 }  // namespace brindlecap

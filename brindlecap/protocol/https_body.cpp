@@ -54,6 +54,10 @@ result<void> bodySink::put(std::span<const uint8_t> piece) {
     z_.avail_out = static_cast<uInt>(room);
     int rc = inflate(&z_, Z_NO_FLUSH);
     out_.resize(before + room - z_.avail_out);
+    // Having filled the last byte of room, zlib may go on to decode the next
+    // symbol and fail on it; that lies beyond the cap and is not wanted, or
+    // the outcome would depend on how the body was cut into pieces.
+    if (full()) return {};
     if (rc == Z_STREAM_END) {
       between_ = true;
       continue;

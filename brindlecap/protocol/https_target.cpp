@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include <boost/url/grammar/error.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <net/if.h>
 
 #include "brindlecap/protocol/https.h"
@@ -27,48 +30,53 @@ bool isAsciiAlnum(unsigned char c) { return isAsciiAlpha(c) || (c >= '0' && c <=
 
 bool isUnreserved(unsigned char c) { return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
-// RFC 3986 section 5.2.4.
-std::string withoutDotSegments(std::string_view in) {
+// What Boost.URL is given: every "%" as "%25", and every byte the URL
+// grammar never allows (space, bytes above 0x7e, "\"<>\\^`{|}") as its
+// triplet; in our own target, which is all path and query, "#", "[" and "]"
+// as well. So resolving can neither decode nor normalise an escape that was
+// there (Boost.URL 1.81 decodes "%2F" into a path separator, for one), and
+// unescaped() gives the bytes back as they were.
+bool escapedForParsing(unsigned char c, bool base) {
+  if (c == '%' || c == ' ' || c > 0x7e) return true;
+  if (std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) return true;
+  return base && (c == '#' || c == '[' || c == ']');
+}
+
+std::string escaped(std::string_view text, bool base) {
   std::string out;
-  while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../") || in == "/..") {
-      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-      auto cut = out.rfind('/');
-      out.erase(cut == std::string::npos ? 0 : cut);
-    } else if (in == "." || in == "..") {
-      in = {};
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (escapedForParsing(c, base)) percentEncode(out, c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string unescaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = 0, low = 0;
+    if (text[i] == '%' && i + 2 < text.size() && (high = hexValue(text[i + 1])) >= 0 &&
+        (low = hexValue(text[i + 2])) >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
     } else {
-      size_t end = in.find('/', 1);
-      if (end == std::string_view::npos) end = in.size();
-      out.append(in.substr(0, end));
-      in.remove_prefix(end);
+      out += text[i];
     }
   }
   return out;
 }
 
-// The part of an absolute or network-path reference after its authority.
-std::string_view afterAuthority(std::string_view ref) {
-  ref.remove_prefix(2);
-  size_t end = ref.find_first_of("/?");
-  return end == std::string_view::npos ? std::string_view() : ref.substr(end);
-}
-
-bool hasScheme(std::string_view ref) {
-  size_t colon = ref.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !isAsciiAlpha(static_cast<unsigned char>(ref[0])))
-    return false;
-  return std::all_of(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-    return isAsciiAlnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
+std::unexpected<failure> invalidLocation(const boost::system::error_code& ec) {
+  return failWith("camera redirect location is not a valid URL: " + plainErrorText(ec.message()));
 }
 
 }  // namespace
@@ -123,42 +131,44 @@ result<std::string> wireTarget(std::string_view target) {
 }
 
 result<std::string> redirectTarget(std::string_view current, std::string_view location) {
+  // A fragment never goes to the server.
   location = location.substr(0, location.find('#'));
-  std::string_view ref = location;
-  // With a scheme or an authority the reference names its whole path, which
-  // is then taken from the root whatever host it names.
-  bool absolute = false;
-  if (hasScheme(ref)) {
-    ref.remove_prefix(ref.find(':') + 1);
-    absolute = true;
-  }
-  if (ref.starts_with("//")) {
-    ref = afterAuthority(ref);
-    absolute = true;
-  }
+  for (unsigned char c : location)
+    if (c < 0x20 || c == 0x7f) return failWith("camera request path holds a control character");
+  try {
+    // Only the path and query of the result are kept, so the base's
+    // authority is a placeholder.
+    const std::string baseText = "https://camera" + escaped(current, true);
+    auto base = boost::urls::parse_uri(baseText);
+    if (!base) return invalidLocation(base.error());
+    const std::string reference = escaped(location, false);
+    auto ref = boost::urls::parse_uri_reference(reference);
+    if (!ref) return invalidLocation(ref.error());
+    // Boost.URL 1.81 takes "https://h:xx/" for host "h", an empty port and
+    // the path "xx/"; after an authority a path is empty or begins with "/".
+    if (ref->has_authority() && !ref->encoded_path().empty() && !ref->encoded_path().starts_with('/'))
+      return invalidLocation(boost::urls::grammar::error::invalid);
+    boost::urls::url resolved;
+    auto done = boost::urls::resolve(*base, *ref, resolved);
+    if (!done) return invalidLocation(done.error());
 
-  std::string_view currentPath = current.substr(0, current.find('?'));
-  std::string path;
-  std::string_view query;
-  size_t q = ref.find('?');
-  std::string_view refPath = ref.substr(0, q);
-  if (q != std::string_view::npos) query = ref.substr(q);
-
-  if (absolute || refPath.starts_with("/")) {
-    path = withoutDotSegments(refPath);
-  } else if (refPath.empty()) {
-    // A reference of only a query (or nothing) keeps the current path.
-    path = currentPath;
-    if (q == std::string_view::npos) query = current.substr(std::min(current.size(), currentPath.size()));
-  } else {
-    size_t slash = currentPath.rfind('/');
-    std::string merged(slash == std::string_view::npos ? std::string_view("/") : currentPath.substr(0, slash + 1));
-    merged.append(refPath);
-    path = withoutDotSegments(merged);
+    std::string path(resolved.encoded_path().data(), resolved.encoded_path().size());
+    if (!path.starts_with('/')) path.insert(path.begin(), '/');
+    // RFC 3986 section 5.2.4 drops ".." segments that would climb above the
+    // root; Boost.URL 1.81 keeps them.
+    for (;;) {
+      if (path.starts_with("/../")) path.erase(0, 3);
+      else if (path == "/..") path = "/";
+      else break;
+    }
+    if (resolved.has_query()) {
+      path += '?';
+      path.append(resolved.encoded_query().data(), resolved.encoded_query().size());
+    }
+    return wireTarget(unescaped(path));
+  } catch (const std::exception& e) {
+    return failWith("camera redirect location is not a valid URL: " + plainErrorText(e.what()));
   }
-  if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
-  path.append(query);
-  return wireTarget(path);
 }
 
 }  // namespace brindlecap

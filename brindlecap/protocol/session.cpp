@@ -14,12 +14,14 @@ result<cameraClient> newCameraClient(std::string_view host, std::string_view use
   if (!address) return std::unexpected(address.error());
   if (username.empty() || password.empty()) return failWith("camera-local username and password are required");
 
+  // One TLS context serves every request of the run.
+  auto http = newHttpsClient(*address, timeout);
+  if (!http) return std::unexpected(http.error());
   cameraClient session;
-  session.host = *address;
+  session.host = std::move(*address);
   session.username = std::string(username);
   session.password = std::string(password);
-  session.http.host = std::move(*address);
-  session.http.timeout = timeout;
+  session.http = std::move(*http);
   return session;
 }
 

@@ -41,8 +41,40 @@ bool addCertificate(SSL_CTX* ctx) {
   return SSL_CTX_use_certificate(ctx, cert.get()) == 1 && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
 }
 
-int onClientHello(SSL* ssl, int*, void*) {
-  auto* seen = static_cast<peerConnection*>(SSL_get_app_data(ssl));
+// What the handshake callbacks of one connection see.
+struct handshakeWatch {
+  peerConnection* seen;
+  const std::vector<std::string>* issuedSessionIds;
+};
+
+// A ticket, a pre-shared key or a session id the peer issued earlier: the
+// client wants to skip the full handshake.
+bool triesResumption(SSL* ssl, const std::vector<std::string>& issued) {
+  const unsigned char* p = nullptr;
+  size_t len = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_psk, &p, &len) == 1) return true;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_session_ticket, &p, &len) == 1 && len > 0) return true;
+  len = SSL_client_hello_get0_session_id(ssl, &p);
+  return len > 0 && std::find(issued.begin(), issued.end(),
+                              std::string(reinterpret_cast<const char*>(p), len)) != issued.end();
+}
+
+void onMessage(int write, int, int type, const void* buf, size_t len, SSL* ssl, void*) {
+  auto* watch = static_cast<handshakeWatch*>(SSL_get_app_data(ssl));
+  const auto* bytes = static_cast<const char*>(buf);
+  if (write == 0 && type == SSL3_RT_HANDSHAKE && len > 0 && bytes[0] == SSL3_MT_CLIENT_HELLO &&
+      watch->seen->clientHello.empty())
+    watch->seen->clientHello.assign(bytes, len);
+}
+
+int onClientHello(SSL* ssl, int* alert, void*) {
+  auto* watch = static_cast<handshakeWatch*>(SSL_get_app_data(ssl));
+  peerConnection* seen = watch->seen;
+  if (triesResumption(ssl, *watch->issuedSessionIds)) {
+    seen->resumptionRefused = true;
+    *alert = SSL_AD_HANDSHAKE_FAILURE;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
   if (++seen->hellos > 1) return SSL_CLIENT_HELLO_SUCCESS;
   int* types = nullptr;
   size_t count = 0;
@@ -121,11 +153,13 @@ tlsPeer::tlsPeer(peerOptions options, std::vector<peerReply> replies)
       startError_ = "bad signature algorithm list";
       return;
     }
-    // The peer offers resumption, so that a client that tried it would show.
+    // The peer offers resumption (session ids and tickets), so that a client
+    // that tried it would show.
     static const unsigned char kContext[] = "tls-peer";
     SSL_CTX_set_session_id_context(tls_.get(), kContext, sizeof kContext - 1);
     SSL_CTX_set_session_cache_mode(tls_.get(), SSL_SESS_CACHE_SERVER);
     SSL_CTX_set_client_hello_cb(tls_.get(), onClientHello, nullptr);
+    SSL_CTX_set_msg_callback(tls_.get(), onMessage);
   }
 
   bool v6 = options_.address.find(':') != std::string::npos;
@@ -167,6 +201,12 @@ tlsPeer::~tlsPeer() {
 std::vector<peerConnection> tlsPeer::connections() const {
   std::lock_guard lock(mutex_);
   return seen_;
+}
+
+size_t tlsPeer::fullHandshakes() const {
+  auto seen = connections();
+  return static_cast<size_t>(
+      std::count_if(seen.begin(), seen.end(), [](const peerConnection& c) { return c.version != 0 && !c.resumed; }));
 }
 
 std::vector<std::string> tlsPeer::requests() const {
@@ -253,7 +293,8 @@ void tlsPeer::handle(int fd, const peerReply& reply, peerConnection& seen, size_
 
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_.get()), &SSL_free);
   SSL_set_fd(ssl.get(), fd);
-  SSL_set_app_data(ssl.get(), &seen);
+  handshakeWatch watch{&seen, &issuedSessionIds_};
+  SSL_set_app_data(ssl.get(), &watch);
   if (SSL_accept(ssl.get()) != 1) {
     ERR_clear_error();
     record();
@@ -261,6 +302,10 @@ void tlsPeer::handle(int fd, const peerReply& reply, peerConnection& seen, size_
   }
   seen.version = SSL_version(ssl.get());
   seen.resumed = SSL_session_reused(ssl.get()) == 1;
+  unsigned int idLength = 0;
+  const unsigned char* id = SSL_SESSION_get_id(SSL_get_session(ssl.get()), &idLength);
+  if (seen.version <= TLS1_2_VERSION && idLength > 0)
+    issuedSessionIds_.emplace_back(reinterpret_cast<const char*>(id), idLength);
   bool complete = readRequest(seen.request, [&](char* b, int n) { return SSL_read(ssl.get(), b, n); });
   record();
   if (!complete) {

@@ -1,5 +1,6 @@
 // A scripted TLS peer on a loopback address: it records each request's raw
-// bytes and the client's handshake, and answers with scripted raw bytes.
+// bytes and the client's handshake, refuses any attempt to resume a session,
+// and answers with scripted raw bytes.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,8 @@ struct peerConnection {
   int hellos = 0;                      // ClientHellos, renegotiations included
   std::vector<int> extensions;         // ClientHello extension types
   std::vector<uint16_t> sigalgs;       // signature schemes the client offered
+  std::string clientHello;             // the first ClientHello as it arrived, handshake header included
+  bool resumptionRefused = false;      // the client tried to resume a session; the handshake was refused
 };
 
 // Serves connections one after another on its own thread, the n-th with the
@@ -65,6 +68,9 @@ class tlsPeer {
   // The raw requests seen so far, one per connection that sent one.
   [[nodiscard]] std::vector<std::string> requests() const;
 
+  // The handshakes completed so far without resuming a session.
+  [[nodiscard]] size_t fullHandshakes() const;
+
   // Waits until the peer is done with that many connections (it is done
   // with one once the client hung up); false when the time ran out first.
   [[nodiscard]] bool waitServed(size_t connections, std::chrono::milliseconds limit) const;
@@ -82,6 +88,7 @@ class tlsPeer {
   std::atomic<bool> stop_{false};
   std::atomic<int> current_{-1};
   std::atomic<size_t> served_{0};
+  std::vector<std::string> issuedSessionIds_;  // TLS 1.2 and older; read by the hello callback
   mutable std::mutex mutex_;
   std::vector<peerConnection> seen_;
   std::thread thread_;

@@ -6,13 +6,20 @@
 
 #include "brindlecap/protocol/https.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "brindlecap/protocol/https_parts.h"
 #include "tests/support/tls_server.h"
 
 namespace brindlecap {
@@ -36,7 +43,9 @@ httpsRequest postOf(std::string path, std::string body, headerList headers = {{"
 
 result<httpsAnswer> sendTo(const std::string& host, const httpsRequest& request,
                            std::chrono::milliseconds timeout = 3000ms, size_t maxBody = kLimit) {
-  return send(httpsClient{host, timeout}, request, maxBody);
+  auto client = newHttpsClient(host, timeout);
+  if (!client) return std::unexpected(client.error());
+  return send(*client, request, maxBody);
 }
 
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
@@ -169,6 +178,82 @@ TEST(HttpsTls, ClientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
   EXPECT_TRUE(offers(0x0403)) << "ecdsa_secp256r1_sha256";
 }
 
+// The ClientHello with its random values zeroed: the client random, the
+// legacy session id (random in TLS 1.3's compatibility mode) and the key
+// share of each group. Empty when the message does not parse.
+std::string maskedHello(std::string hello) {
+  auto u16 = [&](size_t at) { return (size_t{static_cast<uint8_t>(hello[at])} << 8) | static_cast<uint8_t>(hello[at + 1]); };
+  auto zero = [&](size_t at, size_t n) { std::fill(hello.begin() + at, hello.begin() + at + n, '\0'); };
+  size_t at = 4 + 2;  // handshake header, legacy version
+  if (hello.size() < at + 33) return {};
+  zero(at, 32);
+  at += 32;
+  size_t idLength = static_cast<uint8_t>(hello[at]);
+  if (hello.size() < at + 1 + idLength + 2) return {};
+  zero(at + 1, idLength);
+  at += 1 + idLength;
+  at += 2 + u16(at);                                              // cipher suites
+  if (hello.size() < at + 1) return {};
+  at += 1 + static_cast<uint8_t>(hello[at]);                      // compression methods
+  if (hello.size() < at + 2) return {};
+  const size_t end = at + 2 + u16(at);
+  if (end != hello.size()) return {};
+  for (at += 2; at + 4 <= end;) {
+    const size_t type = u16(at), length = u16(at + 2);
+    at += 4;
+    if (at + length > end) return {};
+    if (type == TLSEXT_TYPE_key_share) {
+      for (size_t share = at + 2; share + 4 <= at + length;) {
+        const size_t n = u16(share + 2);
+        if (share + 4 + n > at + length) return {};
+        zero(share + 4, n);
+        share += 4 + n;
+      }
+    }
+    at += length;
+  }
+  static const char kHexDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : hello) {
+    hex += kHexDigits[c >> 4];
+    hex += kHexDigits[c & 0xf];
+  }
+  return hex;
+}
+
+// The client's ClientHello as recorded from the client that built a TLS
+// context per request (OpenSSL 3.0), random values zeroed. Building the
+// context once per run must not change a byte of it.
+const std::string kRecordedHello = std::string("010001180303")                 // ClientHello, TLS 1.2 legacy version
+    + std::string(64, '0') + "20" + std::string(64, '0')                        // random, 32-byte session id
+    + "003e130213031301c02cc030009fcca9cca8ccaac02bc02f009ec024c028006bc023c0270067c00ac0140039"
+      "c009c0130033009d009c003d003c0035002f00ff"                               // cipher suites
+      "0100"                                                                   // no compression
+      "0091"                                                                   // extensions:
+      "000b000403000102"                                                       // ec_point_formats
+      "000a00160014001d0017001e0019001801000101010201030104"                   // supported_groups
+      "00160000" "00170000"                                                    // encrypt_then_mac, extended_master_secret
+      "000d00260024040305030603080708080809080a080b080408050806040105010601030303010203"
+      "0201"                                                                   // signature_algorithms
+      "002b0009080304030303020301"                                             // supported_versions
+      "002d00020101"                                                           // psk_key_exchange_modes
+      "003300260024001d0020" + std::string(64, '0');                           // key_share: x25519
+
+TEST(HttpsTls, ClientHelloIsTheRecordedOneButForItsRandomValues) {
+  // A later request of the same client starts from the same context, and a
+  // session kept in it would show in its hello.
+  const std::string host = address(3, 13);
+  tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
+  ASSERT_EQ(peer.startError(), "");
+  auto client = newHttpsClient(host, 3000ms);
+  ASSERT_TRUE(client) << client.error().message;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(send(*client, postOf("/", ""), kLimit));
+  ASSERT_TRUE(peer.waitServed(2, 2000ms));
+  const auto seen = peer.connections();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& c : seen) EXPECT_EQ(maskedHello(c.clientHello), kRecordedHello);
+}
+
 TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
   const std::string host = address(3, 2);
   tlsPeer peer({.address = host, .maxVersion = TLS1_2_VERSION, .sigalgs = "ECDSA+SHA1"}, {{httpAnswer(200, "ok")}});
@@ -178,20 +263,85 @@ TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
   EXPECT_EQ(text(answer->body), "ok");
 }
 
-TEST(HttpsTls, EveryRequestMakesAFullHandshake) {
+TEST(HttpsTls, EveryRequestOfOneClientMakesAFullHandshake) {
+  // One client holds one TLS context for all its requests; none of them may
+  // resume another's session, which the peer would refuse.
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
     const std::string host = address(3, 3 + (version & 0xf));
     tlsPeer peer({.address = host, .maxVersion = version}, {{httpAnswer(200, "{}")}});
     ASSERT_EQ(peer.startError(), "");
-    ASSERT_TRUE(sendTo(host, postOf("/", "")));
-    ASSERT_TRUE(sendTo(host, postOf("/", "")));
-    auto seen = peer.connections();
-    ASSERT_EQ(seen.size(), 2u);
-    for (const auto& c : seen) {
+    auto client = newHttpsClient(host, 3000ms);
+    ASSERT_TRUE(client) << client.error().message;
+    for (int i = 0; i < 3; ++i) {
+      auto answer = send(*client, postOf("/", ""), kLimit);
+      ASSERT_TRUE(answer) << answer.error().message;
+    }
+    ASSERT_TRUE(peer.waitServed(3, 2000ms));
+    EXPECT_EQ(peer.fullHandshakes(), 3u);
+    for (const auto& c : peer.connections()) {
+      EXPECT_FALSE(c.resumptionRefused);
       EXPECT_FALSE(c.resumed);
       EXPECT_EQ(std::count(c.extensions.begin(), c.extensions.end(), TLSEXT_TYPE_psk), 0);
     }
+  }
+}
+
+// A blocking TCP connection to host:443, or -1.
+int dial(const std::string& host) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(443);
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  timeval limit{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The test above proves nothing unless the peer notices a client that
+// resumes: this one keeps its first session, by id and ticket in TLS 1.2,
+// by ticket in TLS 1.3, and offers it again.
+TEST(HttpsTls, ThePeerRefusesAClientThatResumes) {
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    const std::string host = address(3, 20 + (version & 0xf));
+    tlsPeer peer({.address = host, .maxVersion = version}, {{httpAnswer(200, "{}")}});
+    ASSERT_EQ(peer.startError(), "");
+    sslPtr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()));
+    ASSERT_TRUE(ctx);
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int fd = dial(host);
+      ASSERT_GE(fd, 0);
+      sslPtr<SSL> ssl(SSL_new(ctx.get()));
+      SSL_set_fd(ssl.get(), fd);
+      if (session) SSL_set_session(ssl.get(), session.get());
+      const bool connected = SSL_connect(ssl.get()) == 1;
+      if (attempt == 0) {
+        EXPECT_TRUE(connected);
+        const std::string request = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+        SSL_write(ssl.get(), request.data(), static_cast<int>(request.size()));
+        char buf[512];
+        while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {
+        }
+        // A session stays resumable only after a clean shutdown.
+        SSL_shutdown(ssl.get());
+        session.reset(SSL_get1_session(ssl.get()));
+      } else {
+        EXPECT_FALSE(connected);
+      }
+      ERR_clear_error();
+      ::close(fd);
+      ASSERT_TRUE(peer.waitServed(static_cast<size_t>(attempt) + 1, 2000ms));
+    }
+    auto seen = peer.connections();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].resumptionRefused);
+    EXPECT_TRUE(seen[1].resumptionRefused);
+    EXPECT_EQ(peer.fullHandshakes(), 1u);
   }
 }
 
@@ -262,6 +412,20 @@ std::string big(size_t n) {
 
 std::string twoMembers() { return gzipped("{\"a\":") + gzipped("1}"); }
 
+std::string interim(int status) { return "HTTP/1.1 " + std::to_string(status) + " Interim\r\n\r\n"; }
+
+// Interim heads of exactly n bytes together (n at least 30).
+std::string interimBytes(size_t n) {
+  std::string out;
+  while (n - out.size() > 1000) out += interim(100);
+  const std::string last = "HTTP/1.1 100 Continue\r\nX: \r\n\r\n";
+  out += "HTTP/1.1 100 Continue\r\nX: " + std::string(n - out.size() - last.size(), 'x') + "\r\n\r\n";
+  return out;
+}
+
+// httpAnswer(200, "final")'s head: 38 bytes.
+constexpr size_t kFinalHead = 38;
+
 std::string corruptGzip() {
   std::string g = gzipped("{\"error_code\":0}");
   g[12] ^= 0x55;
@@ -303,6 +467,30 @@ const std::vector<bodyCase>& bodyCases() {
        {httpAnswer(200, "short").replace(httpAnswer(200, "short").find("5\r\n"), 1, "9")}, 0,
        "camera response failed: partial message"},
       {"GarbageStatusLine", {"HTTP/1.1 abc\r\n\r\n"}, 0, "camera response failed: bad status"},
+      {"HeadBeyondTheHeaderLimit", {httpAnswer(200, "x", {"X-Pad: " + std::string(70000, 'p')})}, 0,
+       "camera response failed: header limit exceeded"},
+      {"ChunkLineBeyondTheHeaderLimit",
+       {httpAnswer(200, "5;" + std::string(70000, 'e') + "\r\nhello\r\n0\r\n\r\n", {"Transfer-Encoding: chunked"})}, 0,
+       "camera response failed: buffer overflow"},
+      // Interim answers come before the final one and are skipped (RFC 9110
+      // section 15.2); 101 is final.
+      {"InterimContinue", {interim(100) + httpAnswer(200, "final")}, 200, "final"},
+      {"InterimProcessing", {interim(102) + httpAnswer(200, "final")}, 200, "final"},
+      {"InterimEarlyHints",
+       {"HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n" + httpAnswer(200, "final")}, 200,
+       "final"},
+      {"SeveralInterimHeadsInARow",
+       {interim(100) + interim(102) + interim(103) + interim(199) + httpAnswer(200, "final")}, 200, "final"},
+      {"InterimHeadsTrickledByteByByte",
+       {interim(100) + interim(103) + httpAnswer(200, testing::chunked("final", 2), {"Transfer-Encoding: chunked"}), 1},
+       200, "final"},
+      {"InterimBeforeAnErrorStatus", {interim(100) + httpAnswer(404, "gone")}, 404, "gone"},
+      {"SwitchingProtocolsIsTheAnswer", {httpAnswer(101, "") + httpAnswer(200, "final")}, 101, ""},
+      {"OnlyAnInterimHead", {interim(100)}, 0, "camera response failed: end of stream"},
+      {"InterimHeadsFillTheHeaderLimitExactly", {interimBytes(65536 - kFinalHead) + httpAnswer(200, "final")}, 200,
+       "final"},
+      {"InterimHeadsCountTowardTheHeaderLimit", {interimBytes(65537 - kFinalHead) + httpAnswer(200, "final")}, 0,
+       "camera response failed: header limit exceeded"},
   };
   return cases;
 }
@@ -327,6 +515,48 @@ TEST_P(HttpsBodies, AreReadAsFramedAndInflated) {
 
 INSTANTIATE_TEST_SUITE_P(All, HttpsBodies, ::testing::Range(size_t{0}, bodyCases().size()),
                          [](const auto& info) { return std::string(bodyCases()[info.param].name); });
+
+// --- The answer reader on bytes in memory ---------------------------------------
+
+struct readerCase {
+  const char* name;
+  std::string answer;
+  size_t cap;
+  std::string body;  // the answer's (status 200)
+};
+
+// A gzip member whose first symbol is the literal "x" and whose second is
+// invalid.
+const std::string kGzipCorruptAfterItsFirstByte(
+    "\x1f\x8b\x08\x00\x00\x00\x80\x00\x02\x25\xab\x00\x40\x00\x01\x0f\xff\x00\x48\x54\x54\xb2\xaa\x56\x4a\x0a", 26);
+
+TEST(HttpsReader, GivesTheSameAnswerHoweverTheBytesArrive) {
+  const std::vector<readerCase> cases = {
+      {"InterimThenChunked",
+       interim(100) + httpAnswer(200, testing::chunked("final", 2), {"Transfer-Encoding: chunked"}), 100, "final"},
+      {"GzipCutAtTheCap", httpAnswer(200, gzipped(big(5000)), {"Content-Encoding: gzip"}), 1000, big(1000)},
+      // Having filled the last byte of room, zlib may decode the next symbol
+      // when it has the bytes; a corrupt one there lies beyond the cap.
+      {"CorruptGzipJustPastTheCap", httpAnswer(200, kGzipCorruptAfterItsFirstByte, {"Content-Encoding: gzip"}), 1,
+       "x"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{6}, c.answer.size()}) {
+      SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+      answerReader reader(c.cap);
+      std::string_view rest = c.answer;
+      while (!rest.empty() && !reader.done()) {
+        const size_t n = std::min(piece, rest.size());
+        auto put = reader.put({reinterpret_cast<const uint8_t*>(rest.data()), n});
+        ASSERT_TRUE(put) << put.error().message;
+        rest.remove_prefix(n);
+      }
+      ASSERT_TRUE(reader.end(true));
+      EXPECT_EQ(reader.answer().status, 200);
+      EXPECT_EQ(text(reader.answer().body), c.body);
+    }
+  }
+}
 
 // --- The byte limit -------------------------------------------------------------
 
@@ -441,6 +671,41 @@ TEST_P(HttpsRedirects, RepeatTheRequestAtTheCameraItself) {
 INSTANTIATE_TEST_SUITE_P(All, HttpsRedirects, ::testing::Range(size_t{0}, redirectCases().size()),
                          [](const auto& info) { return std::string(redirectCases()[info.param].name); });
 
+struct targetCase {
+  const char* name;
+  std::string current;
+  std::string location;
+  std::string target;  // or the failure text
+};
+
+// Beyond the cases above: RFC 3986 section 5.4's examples, and the bytes of
+// both targets kept as they were (no escape decoded, normalised or added).
+TEST(HttpsRedirect, TargetIsResolvedAgainstTheCurrentOne) {
+  const std::vector<targetCase> cases = {
+      {"Rfc3986Sibling", "/b/c/d;p?q", "g;x=1/../y", "/b/c/y"},
+      {"Rfc3986AboveTheRoot", "/b/c/d;p?q", "../../../g", "/g"},
+      {"Rfc3986DotsInAName", "/b/c/d;p?q", "g..", "/b/c/g.."},
+      {"Rfc3986QueryOnly", "/b/c/d;p?q", "?y", "/b/c/d;p?y"},
+      {"Rfc3986Empty", "/b/c/d;p?q", "", "/b/c/d;p?q"},
+      {"Rfc3986DotsInTheQueryStay", "/b/c/d;p?q", "g?y/../x", "/b/c/g?y/../x"},
+      {"EscapesOfTheLocationStay", "/a/b", "/x%2Fy/%2e%2e/z%41%7e", "/x%2Fy/%2e%2e/z%41%7e"},
+      {"EscapesOfTheCurrentTargetStay", "/a%2Fb/c%2f", "d", "/a%2Fb/d"},
+      {"StrayPercentSigns", "/a/b", "/c%zz%", "/c%zz%"},
+      {"BytesTheGrammarForbidsStay", "/a{b}/c", "d|e^f\"g\\h", "/a{b}/d|e^f\"g\\h"},
+      {"HashInTheCurrentPathIsPath", "/p#q/r", "s", "/p#q/s"},
+      {"IPv6AuthorityIsDropped", "/a/b", "https://[fd00::1]:8443/v6?x", "/v6?x"},
+      {"ControlCharacter", "/a/b", "/c\td", "camera request path holds a control character"},
+      {"BracketsOutsideAnAddress", "/a/b", "/c[d]", "camera redirect location is not a valid URL: leftover"},
+      {"ColonInAFirstRelativeSegment", "/a/b", "1x:y", "camera redirect location is not a valid URL: mismatch"},
+      {"PortThatIsNoNumber", "/a/b", "https://h:xx/", "camera redirect location is not a valid URL: invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = redirectTarget(c.current, c.location);
+    EXPECT_EQ(target ? *target : target.error().message, c.target);
+  }
+}
+
 TEST(HttpsRedirect, WithoutLocationIsTheAnswer) {
   for (std::string extra : {"", "Location: "}) {
     const std::string host = address(7, extra.empty() ? 1 : 2);
@@ -494,6 +759,12 @@ const std::vector<deadlineCase>& deadlineCases() {
       {"TrickledEndlessChunks", {{httpAnswer(200, testing::chunked(std::string(500, 'x'), 1), {"Transfer-Encoding: chunked"}), 20, 30ms}}},
       // Each hop is quick; the chain of them is not.
       {"SlowRedirectChain", {{httpAnswer(307, "", {"Location: /r"}), 10, 40ms}}},
+      {"EndlessInterimHeads", {{[] {
+                                  std::string heads;
+                                  for (int i = 0; i < 400; ++i) heads += interim(100);
+                                  return heads;
+                                }(),
+                                interim(100).size(), 30ms}}},
   };
   return cases;
 }

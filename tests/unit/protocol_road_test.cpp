@@ -42,7 +42,7 @@ cameraClient sessionFor(const std::string& host) {
   session.host = host;
   session.username = kUser;
   session.password = kPassword;
-  session.http = httpsClient{host, 3000ms};
+  session.http = std::move(newHttpsClient(host, 3000ms).value());
   return session;
 }
 
@@ -129,7 +129,9 @@ const std::vector<httpCase>& httpCases() {
       {"Unauthorized", [] { return httpAnswer(401, "nope"); }, "camera returned HTTP 401"},
       {"ServerError", [] { return httpAnswer(500, ""); }, "camera returned HTTP 500"},
       {"RedirectWithoutLocation", [] { return httpAnswer(302, ""); }, "camera returned HTTP 302"},
-      {"HundredNinetyNine", [] { return httpAnswer(199, ""); }, "camera returned HTTP 199"},
+      {"InterimAnswerIsSkipped", [] { return httpAnswer(199, "") + httpAnswer(200, "abc"); }, "", 3},
+      {"SwitchingProtocolsIsFinal", [] { return httpAnswer(101, "") + httpAnswer(200, "abc"); },
+       "camera returned HTTP 101"},
       {"ExactlyTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes, ' ')); }, "", kMaxAnswerBytes},
       {"OneOverTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes + 1, ' ')); },
        "camera response exceeded limit"},
