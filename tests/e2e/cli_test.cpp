@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/documents.h"
 #include "tests/support/process.h"
 
 namespace brindlecap::testing {
@@ -23,12 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string failureLine(const std::string& errorJson) { return "{\"error\":\"" + errorJson + "\",\"ok\":false}\n"; }
-
-const std::string kNotAnAddress = failureLine("camera host must be an IP address");
-const std::string kNotLocal = failureLine("camera host must be a private or link-local IP address");
-const std::string kNoCredentials = failureLine("camera-local username and password are required");
-const std::string kUnsupportedSET = failureLine("unsupported operation \\\"SET\\\"");
+const std::string kNotAnAddress = failureDocument("camera host must be an IP address");
+const std::string kNotLocal = failureDocument("camera host must be a private or link-local IP address");
+const std::string kNoCredentials = failureDocument("camera-local username and password are required");
+const std::string kUnsupportedSET = failureDocument(R"(unsupported operation "SET")");
 
 // A request that passes every check before dispatch, with the operation SET,
 // which fails without contacting anything.
@@ -73,7 +71,7 @@ std::string caseName(const ::testing::TestParamInfo<cliCase>& info) { return inf
 // Reader failures whose wording the reader does not promise are checked by
 // their prefix only.
 const std::string kInvalidRequest = "{\"error\":\"invalid request: ";
-const std::string kUnexpectedEnd = failureLine("invalid request: unexpected end of JSON input");
+const std::string kUnexpectedEnd = failureDocument("invalid request: unexpected end of JSON input");
 
 const cliCase kVersion[] = {
     {"version", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
@@ -92,17 +90,17 @@ const cliCase kIntake[] = {
     {"malformed", {}, R"({"host" "10.0.0.1"})", kInvalidRequest, true},
     {"trailing_comma", {}, R"({"host":"10.0.0.1",})", kInvalidRequest, true},
     {"single_quotes", {}, R"({'host':'10.0.0.1'})", kInvalidRequest, true},
-    {"top_level_list", {}, R"([{"host":"10.0.0.1"}])", failureLine("invalid request: cannot read a JSON array as the request object")},
-    {"top_level_string", {}, R"("10.0.0.1")", failureLine("invalid request: cannot read a JSON string as the request object")},
-    {"top_level_number", {}, "42", failureLine("invalid request: cannot read a JSON number as the request object")},
-    {"top_level_boolean", {}, "true", failureLine("invalid request: cannot read a JSON boolean as the request object")},
+    {"top_level_list", {}, R"([{"host":"10.0.0.1"}])", failureDocument("invalid request: cannot read a JSON array as the request object")},
+    {"top_level_string", {}, R"("10.0.0.1")", failureDocument("invalid request: cannot read a JSON string as the request object")},
+    {"top_level_number", {}, "42", failureDocument("invalid request: cannot read a JSON number as the request object")},
+    {"top_level_boolean", {}, "true", failureDocument("invalid request: cannot read a JSON boolean as the request object")},
     {"top_level_null", {}, "null", kNotAnAddress},
     {"top_level_null_then_garbage", {}, "null garbage", kNotAnAddress},
     {"empty_object", {}, "{}", kNotAnAddress},
     {"host_wrong_type", {}, R"({"host":5,"username":"admin","password":"secret","operation":"SET"})",
-     failureLine(R"(invalid request: cannot read number into field \"host\" of type string)")},
+     failureDocument(R"(invalid request: cannot read number into field "host" of type string)")},
     {"password_wrong_type", {}, requestWith(R"("10.0.0.1")", R"("password":["secret"])"),
-     failureLine(R"(invalid request: cannot read array into field \"password\" of type string)")},
+     failureDocument(R"(invalid request: cannot read array into field "password" of type string)")},
     {"host_in_capitals", {}, R"({"HOST":"10.0.0.1","Username":"admin","PASSWORD":"secret","Operation":"SET"})",
      kUnsupportedSET},
     {"host_with_long_s", {}, R"({"ho\u017Ft":"10.0.0.1","username":"admin","password":"secret","operation":"SET"})",
@@ -117,24 +115,24 @@ const cliCase kIntake[] = {
      R"({"host":"10.0.0.1","HOST":"8.8.8.8","username":"admin","password":"secret","operation":"SET"})", kNotLocal},
     {"null_text_field_stays_empty", {}, requestWith("null"), kNotAnAddress},
     {"text_after_the_object_ignored", {}, requestWith(R"("10.0.0.1")") + "{\"host\": garbage", kUnsupportedSET},
-    // Lone surrogate escapes read as U+FFFD, which %q prints as it is.
+    // Lone surrogate escapes read as U+FFFD, which the quoting keeps as it is.
     {"lone_surrogates_under_unknown_keys", {},
      requestWith(R"("10.0.0.1")", R"("operation":"SET","\ud800":"\udc00","x":{"\ude00\ud83d":["\udbff"]})"),
      kUnsupportedSET},
     {"lone_surrogate_in_operation", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET\ud800\ud83d\ude00")"),
-     failureLine("unsupported operation \\\"SET\xEF\xBF\xBD\xF0\x9F\x98\x80\\\"")},
+     failureDocument("unsupported operation \"SET\xEF\xBF\xBD\xF0\x9F\x98\x80\"")},
 };
 INSTANTIATE_TEST_SUITE_P(intake, cliTest, ::testing::ValuesIn(kIntake), caseName);
 
 const cliCase kNumbers[] = {
     {"fraction", {}, requestWith(R"("10.0.0.1")", R"("operation":"probe","value":1.5)"),
-     failureLine(R"(invalid numeric value: parsing \"1.5\": invalid syntax)")},
+     failureDocument(R"(invalid numeric value: parsing "1.5": invalid syntax)")},
     {"exponent", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":1e2)"),
-     failureLine(R"(invalid numeric value: parsing \"1e2\": invalid syntax)")},
+     failureDocument(R"(invalid numeric value: parsing "1e2": invalid syntax)")},
     {"above_int64", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":9223372036854775808)"),
-     failureLine(R"(invalid numeric value: parsing \"9223372036854775808\": value out of range)")},
+     failureDocument(R"(invalid numeric value: parsing "9223372036854775808": value out of range)")},
     {"rule_runs_before_the_address_check", {}, R"({"value":-0.0})",
-     failureLine(R"(invalid numeric value: parsing \"-0.0\": invalid syntax)")},
+     failureDocument(R"(invalid numeric value: parsing "-0.0": invalid syntax)")},
     {"int64_min_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":-9223372036854775808)"),
      kUnsupportedSET},
     {"integer_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":50)"), kUnsupportedSET},
@@ -143,9 +141,9 @@ const cliCase kNumbers[] = {
      kUnsupportedSET},
     // Exponents beyond what the JSON parser holds fail the rule like any other.
     {"exponent_beyond_int", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":1e2147483648)"),
-     failureLine(R"(invalid numeric value: parsing \"1e2147483648\": invalid syntax)")},
+     failureDocument(R"(invalid numeric value: parsing "1e2147483648": invalid syntax)")},
     {"negative_exponent_beyond_int", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":-1E-2147483649)"),
-     failureLine(R"(invalid numeric value: parsing \"-1E-2147483649\": invalid syntax)")},
+     failureDocument(R"(invalid numeric value: parsing "-1E-2147483649": invalid syntax)")},
     {"exponent_beyond_int_under_unknown_key", {},
      requestWith(R"("10.0.0.1")", R"("operation":"SET","x":1e99999999999999999999,"y":[-0.5e-2147483648])"),
      kUnsupportedSET},
@@ -194,22 +192,22 @@ const cliCase kOperations[] = {
     {"capital_set", {}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
     {"capital_set_without_host", {}, requestWith(R"("")"), kNotAnAddress},
     {"empty_operation", {}, requestWith(R"("10.0.0.1")", R"("operation":"")"),
-     failureLine(R"(unsupported operation \"\")")},
+     failureDocument(R"(unsupported operation "")")},
     {"missing_operation", {}, requestWith(R"("10.0.0.1")", R"("control":"led")"),
-     failureLine(R"(unsupported operation \"\")")},
+     failureDocument(R"(unsupported operation "")")},
     {"operation_not_trimmed", {}, requestWith(R"("10.0.0.1")", R"("operation":" probe")"),
-     failureLine(R"(unsupported operation \" probe\")")},
+     failureDocument(R"(unsupported operation " probe")")},
     {"operation_quotes_escaped", {}, requestWith(R"("10.0.0.1")", R"("operation":"a\"b\\c")"),
-     failureLine(R"(unsupported operation \"a\\\"b\\\\c\")")},
+     failureDocument(R"(unsupported operation "a\"b\\c")")},
     {"operation_control_characters", {}, requestWith(R"("10.0.0.1")", R"("operation":"se\nt\t")"),
-     failureLine(R"(unsupported operation \"se\\nt\\t\")")},
+     failureDocument(R"(unsupported operation "se\nt\t")")},
     {"operation_markup_escaped", {}, requestWith(R"("10.0.0.1")", R"("operation":"<set>&")"),
-     failureLine(R"(unsupported operation \"\u003cset\u003e\u0026\")")},
+     failureDocument(R"(unsupported operation "<set>&")")},
     {"operation_non_ascii_kept", {}, requestWith(R"("10.0.0.1")", R"("operation":"s\u00e9t")"),
-     failureLine("unsupported operation \\\"s\xC3\xA9t\\\"")},
+     failureDocument("unsupported operation \"s\xC3\xA9t\"")},
     // The reader has replaced each invalid byte by U+FFFD before the quoting.
     {"operation_invalid_utf8", {}, requestWith(R"("10.0.0.1")", "\"operation\":\"s\xFF\xFEt\""),
-     failureLine("unsupported operation \\\"s\xEF\xBF\xBD\xEF\xBF\xBDt\\\"")},
+     failureDocument("unsupported operation \"s\xEF\xBF\xBD\xEF\xBF\xBDt\"")},
 };
 INSTANTIATE_TEST_SUITE_P(operations, cliTest, ::testing::ValuesIn(kOperations), caseName);
 
@@ -246,18 +244,18 @@ TEST(cliPipesTest, finishesWhileInputStaysOpen) {
   };
   for (const cliCase& c : cases) {
     SCOPED_TRACE(c.name);
-    runOutcome got = runDriverWithPipes(c.input, c.args, {.keepInputOpen = true}, 10s);
+    runOutcome got = runDriver(c.input, c.args, 10s, {.keepInputOpen = true});
     expectOutcome(c, got);
   }
 }
 
 // Nobody reading standard output must not kill the run with SIGPIPE.
 TEST(cliPipesTest, survivesClosedOutput) {
-  runOutcome failing = runDriverWithPipes(requestWith(R"("10.0.0.1")"), {}, {.closeOutput = true}, 10s);
+  runOutcome failing = runDriver(requestWith(R"("10.0.0.1")"), {}, 10s, {.closeOutput = true});
   EXPECT_FALSE(failing.timedOut);
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.err, "");
-  runOutcome version = runDriverWithPipes("", {"--version"}, {.closeOutput = true}, 10s);
+  runOutcome version = runDriver("", {"--version"}, 10s, {.closeOutput = true});
   EXPECT_FALSE(version.timedOut);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
