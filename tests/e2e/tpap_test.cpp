@@ -1,8 +1,6 @@
 // The TPAP generation end to end: the real binary against the simulated
 // camera's SPAKE2+ verifier and AES-128-CCM frames.
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -11,17 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
+#include "tests/support/camera_fixture.h"
+#include "tests/support/digests.h"
 
 namespace brindlecap::testing {
 namespace {
 
-constexpr std::string_view kPassword = "secret";
 constexpr std::string_view kToken = "c0ffee5e55a1";
 // The camera's fixed account "admin" as its two digests.
 constexpr std::string_view kAccountMD5 = "21232f297a57a5a743894a0e4a801fc3";
@@ -48,10 +44,6 @@ boost::json::object tpapCamera(std::string_view settings, std::string_view fault
   return scenario;
 }
 
-std::string failureDocument(std::string_view text) {
-  return "{\"error\":" + boost::json::serialize(boost::json::string(text)) + ",\"ok\":false}\n";
-}
-
 std::vector<uint8_t> decodeBase64(std::string_view text) {
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -64,28 +56,13 @@ std::vector<uint8_t> decodeBase64(std::string_view text) {
   return out;
 }
 
-std::string hexOf(const std::vector<uint8_t>& b, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n && i < b.size(); ++i) {
-    out.push_back(kDigits[b[i] >> 4]);
-    out.push_back(kDigits[b[i] & 15]);
-  }
-  return out;
-}
-
-class tpapTest : public ::testing::Test {
+// The driver sends "operator", which a TPAP login never uses: it always
+// registers the camera's fixed account.
+class tpapTest : public cameraTest {
  protected:
-  // Starts the camera and runs one request against it.
-  runOutcome run(const boost::json::object& scenario, std::string_view operation,
-                 std::string_view control = {}, std::optional<std::string_view> value = std::nullopt) {
-    auto started = sim.start(boost::json::serialize(scenario));
-    EXPECT_TRUE(started);
-    if (!started) return {};
-    return runDriver(requestDocument(sim.address(), "operator", kPassword, operation, control, value));
-  }
+  tpapTest() { user = "operator"; }
 
-  runOutcome setLed(const boost::json::object& scenario) { return run(scenario, "set", "led", "true"); }
+  runOutcome setLed() { return run("set", "led", "true"); }
 
   // What each request was to the camera: "negotiation", a login step or
   // "frame".
@@ -106,11 +83,12 @@ class tpapTest : public ::testing::Test {
   // The first 4 bytes of every frame the camera received, in hex.
   std::vector<std::string> frameHeads() {
     std::vector<std::string> out;
-    for (const auto& r : requestsOf("frame")) out.push_back(hexOf(decodeBase64(recordText(r, "body_base64")), 4));
+    for (const auto& r : requestsOf("frame")) {
+      const auto frame = decodeBase64(recordText(r, "body_base64"));
+      out.push_back(hexOf(frame.data(), std::min<size_t>(frame.size(), 4), false));
+    }
     return out;
   }
-
-  simulator sim;
 };
 
 std::vector<std::string> withNegotiation(std::vector<std::string> rest) {
@@ -140,7 +118,8 @@ class tpapProbeTest : public tpapTest, public ::testing::WithParamInterface<prob
 
 TEST_P(tpapProbeTest, ProbeDocumentOnTPAP) {
   const auto& c = GetParam();
-  auto outcome = run(tpapCamera(c.settings), "probe");
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(c.settings)));
+  auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 0);
   auto unknown = [](std::string_view method) {
     return "\"camera returned error -40210: " + std::string(method) + " is unsupported or failed\"";
@@ -197,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Probes, tpapProbeTest, ::testing::ValuesIn(kProbeCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(tpapTest, LoginMessagesCarryExactlyTheirParameters) {
-  auto outcome = setLed(tpapCamera("{}"));
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera("{}")));
+  auto outcome = setLed();
   EXPECT_EQ(outcome.out, kSetDone);
   auto bodyParams = [](const boost::json::object& r) {
     auto body = boost::json::parse(recordText(r, "body")).as_object();
@@ -315,7 +295,8 @@ class tpapLoginTest : public tpapTest, public ::testing::WithParamInterface<logi
 
 TEST_P(tpapLoginTest, LogsInOrFails) {
   const auto& c = GetParam();
-  auto outcome = setLed(tpapCamera(c.settings, c.faults));
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(c.settings, c.faults)));
+  auto outcome = setLed();
   EXPECT_EQ(outcome.out, c.wantOut);
   EXPECT_EQ(outcome.status, c.wantOut == kSetDone ? 0 : 1);
   EXPECT_EQ(outcome.err, "");
@@ -358,7 +339,8 @@ class tpapSequenceTest : public tpapTest, public ::testing::WithParamInterface<s
 
 TEST_P(tpapSequenceTest, FramesCarryConsecutiveSequences) {
   const auto& c = GetParam();
-  auto outcome = run(tpapCamera(c.settings), "probe");
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(c.settings)));
+  auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 0);
   auto heads = frameHeads();
   ASSERT_EQ(heads.size(), 11u);
@@ -371,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, tpapSequenceTest, ::testing::ValuesIn(kSeque
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(tpapTest, FailedRowLeavesTheProbeGoing) {
-  auto outcome = run(tpapCamera(R"({"frame_faults":[{"frame":0,"flip_bit":40}]})"), "probe");
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(R"({"frame_faults":[{"frame":0,"flip_bit":40}]})")));
+  auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 0);
   auto document = boost::json::parse(outcome.out).as_object();
   EXPECT_EQ(document.at("unsupported").at("device"), "camera response failed CCM authentication");
@@ -425,7 +408,8 @@ class tpapAnswerTest : public tpapTest, public ::testing::WithParamInterface<ans
 
 TEST_P(tpapAnswerTest, JudgesTheCamerasAnswer) {
   const auto& c = GetParam();
-  auto outcome = setLed(tpapCamera(c.settings));
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(c.settings)));
+  auto outcome = setLed();
   EXPECT_EQ(outcome.out, c.wantOut);
   EXPECT_EQ(outcome.status, c.wantOut.starts_with("{\"control\"") ? 0 : 1);
   // One frame, no second login after a refusal.
