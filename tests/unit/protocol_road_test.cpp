@@ -10,10 +10,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/shared_cases.h"
 #include "tests/support/tls_server.h"
 
 namespace brindlecap {
@@ -21,6 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::gzipped;
+using testing::kLegacyLoginCases;
+using testing::kNegotiationCases;
+using testing::legacyLoginCase;
+using testing::loginGeneration;
+using testing::negotiationCase;
 using testing::httpAnswer;
 using testing::peerReply;
 using testing::requestBody;
@@ -47,6 +54,14 @@ cameraClient sessionFor(const std::string& host) {
 }
 
 peerReply json(std::string body) { return {httpAnswer(200, body)}; }
+
+// Where the case stands in its table: each case serves on an address of its own.
+template <class table, class row>
+int indexIn(const table& cases, const row& c) {
+  int i = 0;
+  while (std::string_view(cases[i].name) != c.name) ++i;
+  return i;
+}
 
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
@@ -172,40 +187,11 @@ INSTANTIATE_TEST_SUITE_P(All, RoadHttp, ::testing::Range(size_t{0}, httpCases().
 
 // --- Login negotiation ---------------------------------------------------------------------------
 
-enum class channel { legacy, secure, tpap };
-
-struct negotiationCase {
-  const char* name;
-  std::string answer;  // the camera's answer to the negotiation login
-  channel chosen;
-};
-
-const std::vector<negotiationCase>& negotiationCases() {
-  static const std::vector<negotiationCase> cases = {
-      {"CodeZero", R"({"error_code":0})", channel::legacy},
-      {"NullBody", "null", channel::legacy},
-      {"OtherCode", R"({"error_code":-40401,"result":{"data":{"encrypt_type":["3"]}}})", channel::legacy},
-      {"SecureWithThree", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["3"]}}})", channel::secure},
-      {"SecureAmongOthers", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["1",2,"3"]}}})", channel::secure},
-      {"SecureCodeTruncated", R"({"error_code":-40413.9,"result":{"data":{"encrypt_type":["3"]}}})", channel::secure},
-      {"SecureWithoutList", R"({"error_code":-40413,"result":{"data":{"encrypt_type":"3"}}})", channel::legacy},
-      {"SecureWithNumberThree", R"({"error_code":-40413,"result":{"data":{"encrypt_type":[3]}}})", channel::legacy},
-      {"SecureWithLongerText", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["03","3 "]}}})",
-       channel::legacy},
-      {"SecureWithoutData", R"({"error_code":-40413})", channel::legacy},
-      {"SecureListOutsideData", R"({"error_code":-40413,"result":{"encrypt_type":["3"]}})", channel::legacy},
-      {"Tpap", R"({"error_code":-40211})", channel::tpap},
-      {"TpapWhateverElse", R"({"error_code":-40211.7,"result":{"data":{"encrypt_type":["3"]}}})", channel::tpap},
-      {"TpapCodeAsText", R"({"error_code":"-40211"})", channel::legacy},
-  };
-  return cases;
-}
-
-class RoadNegotiation : public ::testing::TestWithParam<size_t> {};
+class RoadNegotiation : public ::testing::TestWithParam<negotiationCase> {};
 
 TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
-  const negotiationCase& c = negotiationCases()[GetParam()];
-  const std::string host = address(3, static_cast<int>(GetParam()) + 1);
+  const negotiationCase& c = GetParam();
+  const std::string host = address(3, indexIn(kNegotiationCases, c) + 1);
   tlsPeer peer({.address = host}, {json(c.answer), json(R"({"error_code":0,"result":{"stok":"T1"}})")});
   ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
@@ -218,21 +204,21 @@ TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
   bool legacySent = false;
   for (size_t i = 1; i < requests.size(); ++i) legacySent = legacySent || requestBody(requests[i]) == kLegacyLogin;
 
-  EXPECT_EQ(session.secure, c.chosen == channel::secure);
-  EXPECT_EQ(session.tpap, c.chosen == channel::tpap);
-  if (c.chosen == channel::legacy) {
+  EXPECT_EQ(session.secure, c.opens == loginGeneration::secure);
+  EXPECT_EQ(session.tpap, c.opens == loginGeneration::tpap);
+  if (c.opens == loginGeneration::legacy) {
     ASSERT_TRUE(login) << login.error().message;
     EXPECT_EQ(requests.size(), 2u);
     EXPECT_TRUE(legacySent);
     EXPECT_EQ(session.stok, "T1");
   } else {
-    // The encrypted logins are their own; this road only hands over.
+    // The encrypted logins are tested on their own; negotiation only hands over.
     EXPECT_FALSE(legacySent);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadNegotiation, ::testing::Range(size_t{0}, negotiationCases().size()),
-                         [](const auto& info) { return std::string(negotiationCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(All, RoadNegotiation, ::testing::ValuesIn(kNegotiationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
   const std::vector<std::pair<peerReply, std::string>> cases = {
@@ -258,39 +244,12 @@ TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
 
 // --- Legacy login -----------------------------------------------------------------------------------
 
-struct legacyCase {
-  const char* name;
-  peerReply reply;
-  std::string error;  // empty: logged in with stok
-  std::optional<int64_t> code = std::nullopt;
-  std::string stok = "";
-};
-
-const std::vector<legacyCase>& legacyCases() {
-  static const std::vector<legacyCase> cases = {
-      {"LoggedIn", json(R"({"error_code":0,"result":{"stok":"abc/=+"}})"), "", std::nullopt, "abc/=+"},
-      {"Refused", json(R"({"error_code":-40401,"result":{"stok":"abc"}})"),
-       "camera returned error -40401: authentication failed", -40401},
-      {"RefusedHugeCode", json(R"({"error_code":1e30})"),
-       "camera returned error -9223372036854775808: authentication failed", INT64_MIN},
-      {"NoResult", json(R"({"error_code":0})"), "camera login response did not include a session token"},
-      {"EmptyToken", json(R"({"error_code":0,"result":{"stok":""}})"),
-       "camera login response did not include a session token"},
-      {"NumericToken", json(R"({"error_code":0,"result":{"stok":5}})"),
-       "camera login response did not include a session token"},
-      {"NullBody", json("null"), "camera login response did not include a session token"},
-      {"NotJson", json("<html>"), "camera returned invalid JSON"},
-      {"HttpError", {httpAnswer(403, "{}")}, "camera returned HTTP 403"},
-  };
-  return cases;
-}
-
-class RoadLegacyLogin : public ::testing::TestWithParam<size_t> {};
+class RoadLegacyLogin : public ::testing::TestWithParam<legacyLoginCase> {};
 
 TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
-  const legacyCase& c = legacyCases()[GetParam()];
-  const std::string host = address(5, static_cast<int>(GetParam()) + 1);
-  tlsPeer peer({.address = host}, {c.reply});
+  const legacyLoginCase& c = GetParam();
+  const std::string host = address(5, indexIn(kLegacyLoginCases, c) + 1);
+  tlsPeer peer({.address = host}, {{httpAnswer(c.status, c.body)}});
   ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   auto login = session.authenticateLegacy();
@@ -299,9 +258,9 @@ TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
   EXPECT_EQ(requestLine(requests[0]), "POST / HTTP/1.1");
   EXPECT_EQ(requestBody(requests[0]), kLegacyLogin);
   EXPECT_EQ(requests[0].find(kPassword), std::string::npos);
-  if (c.error.empty()) {
+  if (*c.error == '\0') {
     ASSERT_TRUE(login) << login.error().message;
-    EXPECT_EQ(session.stok, c.stok);
+    EXPECT_EQ(session.stok, c.token);
     return;
   }
   ASSERT_FALSE(login);
@@ -314,8 +273,8 @@ TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadLegacyLogin, ::testing::Range(size_t{0}, legacyCases().size()),
-                         [](const auto& info) { return std::string(legacyCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(All, RoadLegacyLogin, ::testing::ValuesIn(kLegacyLoginCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Command execution on the legacy channel --------------------------------------------------------
 
