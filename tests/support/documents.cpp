@@ -1,35 +1,24 @@
-// A character-by-character escaper and the three fixed shapes around it.
+// Boost.JSON's escaping with the driver's additions, and the three fixed
+// shapes around it.
 #include "tests/support/documents.h"
+
+#include <utility>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 
 namespace brindlecap::testing {
 
 std::string jsonText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
+  // Boost.JSON escapes quotes, backslashes and control characters as the
+  // driver does; the driver also escapes these, which Boost.JSON keeps raw.
+  static constexpr std::pair<std::string_view, std::string_view> kAlsoEscaped[] = {
+      {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
+  std::string out = boost::json::serialize(boost::json::string(text));
+  for (const auto& [raw, escaped] : kAlsoEscaped) {
+    for (size_t at = 0; (at = out.find(raw, at)) != std::string::npos; at += escaped.size()) out.replace(at, raw.size(), escaped);
   }
-  return out + "\"";
+  return out;
 }
 
 std::string failureDocument(std::string_view text) { return "{\"error\":" + jsonText(text) + ",\"ok\":false}\n"; }

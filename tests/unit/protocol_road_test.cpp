@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,7 @@ std::string headOf(const std::string& request) { return request.substr(0, reques
 
 // --- post and postRaw on the wire -------------------------------------------------------------
 
-TEST(RoadWire, PostSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
+TEST(roadWire, postSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
   const std::string host = address(1, 1);
   tlsPeer peer({.address = host}, {json("{}")});
   ASSERT_EQ(peer.startError(), "");
@@ -101,7 +102,7 @@ TEST(RoadWire, PostSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
                 expectedBody);
 }
 
-TEST(RoadWire, PostRawSendsTheBodyAsItIsUnderItsContentType) {
+TEST(roadWire, postRawSendsTheBodyAsItIsUnderItsContentType) {
   const std::string host = address(1, 2);
   tlsPeer peer({.address = host}, {{httpAnswer(200, std::string("\x00\xff", 2))}});
   ASSERT_EQ(peer.startError(), "");
@@ -138,33 +139,35 @@ struct httpCase {
 
 const std::vector<httpCase>& httpCases() {
   static const std::vector<httpCase> cases = {
-      {"Ok", [] { return httpAnswer(200, "{}"); }, "", 2},
-      {"NoContent", [] { return std::string("HTTP/1.1 204 No Content\r\n\r\n"); }, "", 0},
-      {"TwoNinetyNine", [] { return httpAnswer(299, "abc"); }, "", 3},
-      {"Unauthorized", [] { return httpAnswer(401, "nope"); }, "camera returned HTTP 401"},
-      {"ServerError", [] { return httpAnswer(500, ""); }, "camera returned HTTP 500"},
-      {"RedirectWithoutLocation", [] { return httpAnswer(302, ""); }, "camera returned HTTP 302"},
-      {"HundredNinetyNine", [] { return httpAnswer(199, ""); }, "camera returned HTTP 199"},
-      {"ExactlyTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes, ' ')); }, "", kMaxAnswerBytes},
-      {"OneOverTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes + 1, ' ')); },
+      {"ok", [] { return httpAnswer(200, "{}"); }, "", 2},
+      {"noContent", [] { return std::string("HTTP/1.1 204 No Content\r\n\r\n"); }, "", 0},
+      {"twoNinetyNine", [] { return httpAnswer(299, "abc"); }, "", 3},
+      {"unauthorized", [] { return httpAnswer(401, "nope"); }, "camera returned HTTP 401"},
+      {"serverError", [] { return httpAnswer(500, ""); }, "camera returned HTTP 500"},
+      {"redirectWithoutLocation", [] { return httpAnswer(302, ""); }, "camera returned HTTP 302"},
+      {"hundredNinetyNine", [] { return httpAnswer(199, ""); }, "camera returned HTTP 199"},
+      {"exactlyTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes, ' ')); }, "", kMaxAnswerBytes},
+      {"oneOverTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes + 1, ' ')); },
        "camera response exceeded limit"},
-      {"OversizedErrorPageReportsItsSize", [] { return httpAnswer(503, std::string(kMaxAnswerBytes + 1, ' ')); },
+      {"oversizedErrorPageReportsItsSize", [] { return httpAnswer(503, std::string(kMaxAnswerBytes + 1, ' ')); },
        "camera response exceeded limit"},
-      {"InflatedOverTheLimit",
+      {"inflatedOverTheLimit",
        [] { return httpAnswer(200, gzipped(std::string(kMaxAnswerBytes + 1, ' ')), {"Content-Encoding: gzip"}); },
        "camera response exceeded limit"},
-      {"InflatedExactlyTheLimit",
+      {"inflatedExactlyTheLimit",
        [] { return httpAnswer(200, gzipped(std::string(kMaxAnswerBytes, ' ')), {"Content-Encoding: gzip"}); }, "",
        kMaxAnswerBytes},
   };
   return cases;
 }
 
-class RoadHttp : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const httpCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(RoadHttp, SizeIsJudgedBeforeStatus) {
-  const httpCase& c = httpCases()[GetParam()];
-  const std::string host = address(2, static_cast<int>(GetParam()) + 1);
+class roadHttp : public ::testing::TestWithParam<httpCase> {};
+
+TEST_P(roadHttp, sizeIsJudgedBeforeStatus) {
+  const httpCase& c = GetParam();
+  const std::string host = address(2, indexIn(httpCases(), c) + 1);
   tlsPeer peer({.address = host}, {{c.reply()}});
   ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
@@ -182,14 +185,14 @@ TEST_P(RoadHttp, SizeIsJudgedBeforeStatus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadHttp, ::testing::Range(size_t{0}, httpCases().size()),
-                         [](const auto& info) { return std::string(httpCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(all, roadHttp, ::testing::ValuesIn(httpCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Login negotiation ---------------------------------------------------------------------------
 
-class RoadNegotiation : public ::testing::TestWithParam<negotiationCase> {};
+class roadNegotiation : public ::testing::TestWithParam<negotiationCase> {};
 
-TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
+TEST_P(roadNegotiation, picksTheChannelByTheAnswersCode) {
   const negotiationCase& c = GetParam();
   const std::string host = address(3, indexIn(kNegotiationCases, c) + 1);
   tlsPeer peer({.address = host}, {json(c.answer), json(R"({"error_code":0,"result":{"stok":"T1"}})")});
@@ -217,10 +220,10 @@ TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadNegotiation, ::testing::ValuesIn(kNegotiationCases),
+INSTANTIATE_TEST_SUITE_P(all, roadNegotiation, ::testing::ValuesIn(kNegotiationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
+TEST(roadNegotiationFailure, endsTheLoginWithoutAFallback) {
   const std::vector<std::pair<peerReply, std::string>> cases = {
       {{httpAnswer(500, "")}, "camera returned HTTP 500"},
       {json("[1]"), "camera returned invalid JSON"},
@@ -244,9 +247,9 @@ TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
 
 // --- Legacy login -----------------------------------------------------------------------------------
 
-class RoadLegacyLogin : public ::testing::TestWithParam<legacyLoginCase> {};
+class roadLegacyLogin : public ::testing::TestWithParam<legacyLoginCase> {};
 
-TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
+TEST_P(roadLegacyLogin, sendsTheDigestAndKeepsTheToken) {
   const legacyLoginCase& c = GetParam();
   const std::string host = address(5, indexIn(kLegacyLoginCases, c) + 1);
   tlsPeer peer({.address = host}, {{httpAnswer(c.status, c.body)}});
@@ -273,7 +276,7 @@ TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadLegacyLogin, ::testing::ValuesIn(kLegacyLoginCases),
+INSTANTIATE_TEST_SUITE_P(all, roadLegacyLogin, ::testing::ValuesIn(kLegacyLoginCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Command execution on the legacy channel --------------------------------------------------------
@@ -288,35 +291,37 @@ struct executeCase {
 
 const std::vector<executeCase>& executeCases() {
   static const std::vector<executeCase> cases = {
-      {"Result", R"({"error_code":0,"result":{"responses":[{"method":"getLedStatus","result":{"led":{"config":{"enabled":"on"}}},"error_code":0}]}})",
+      {"result", R"({"error_code":0,"result":{"responses":[{"method":"getLedStatus","result":{"led":{"config":{"enabled":"on"}}},"error_code":0}]}})",
        "", json::object{{"led", json::value(json::object{{"config", json::value(json::object{{"enabled", json::value("on")}})}})}}},
-      {"NoInnerResult", R"({"error_code":0,"result":{"responses":[{"error_code":0}]}})", ""},
-      {"InnerResultNull", R"({"result":{"responses":[{"result":null}]}})", ""},
-      {"InnerResultNotObject", R"({"result":{"responses":[{"result":[1]}]}})", ""},
-      {"InnerNotObject", R"({"result":{"responses":[7]}})", ""},
-      {"EmptyInnerResult", R"({"result":{"responses":[{"result":{}}]}})", "", json::object{}},
-      {"NoResponses", R"({"error_code":0,"result":{}})", "camera returned an unexpected response count"},
-      {"NullBody", "null", "camera returned an unexpected response count"},
-      {"EmptyResponses", R"({"result":{"responses":[]}})", "camera returned an unexpected response count"},
-      {"TwoResponses", R"({"result":{"responses":[{"result":{}},{"result":{}}]}})",
+      {"noInnerResult", R"({"error_code":0,"result":{"responses":[{"error_code":0}]}})", ""},
+      {"innerResultNull", R"({"result":{"responses":[{"result":null}]}})", ""},
+      {"innerResultNotObject", R"({"result":{"responses":[{"result":[1]}]}})", ""},
+      {"innerNotObject", R"({"result":{"responses":[7]}})", ""},
+      {"emptyInnerResult", R"({"result":{"responses":[{"result":{}}]}})", "", json::object{}},
+      {"noResponses", R"({"error_code":0,"result":{}})", "camera returned an unexpected response count"},
+      {"nullBody", "null", "camera returned an unexpected response count"},
+      {"emptyResponses", R"({"result":{"responses":[]}})", "camera returned an unexpected response count"},
+      {"twoResponses", R"({"result":{"responses":[{"result":{}},{"result":{}}]}})",
        "camera returned an unexpected response count"},
-      {"ResponsesNotList", R"({"result":{"responses":{"0":{}}}})", "camera returned an unexpected response count"},
-      {"InnerCode", R"({"error_code":0,"result":{"responses":[{"error_code":-40106,"result":{"a":1}}]}})",
+      {"responsesNotList", R"({"result":{"responses":{"0":{}}}})", "camera returned an unexpected response count"},
+      {"innerCode", R"({"error_code":0,"result":{"responses":[{"error_code":-40106,"result":{"a":1}}]}})",
        "camera returned error -40106: getLedStatus is unsupported or failed", std::nullopt, -40106},
-      {"InnerCodeHuge", R"({"result":{"responses":[{"error_code":-1e300}]}})",
+      {"innerCodeHuge", R"({"result":{"responses":[{"error_code":-1e300}]}})",
        "camera returned error -9223372036854775808: getLedStatus is unsupported or failed", std::nullopt, INT64_MIN},
-      {"OuterCode", R"({"error_code":-40401,"result":{"responses":[{"error_code":0,"result":{}}]}})",
+      {"outerCode", R"({"error_code":-40401,"result":{"responses":[{"error_code":0,"result":{}}]}})",
        "camera returned error -40401", std::nullopt, -40401},
-      {"NotJson", "{\"error_code\":0", "camera returned invalid JSON"},
+      {"notJson", "{\"error_code\":0", "camera returned invalid JSON"},
   };
   return cases;
 }
 
-class RoadExecute : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const executeCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(RoadExecute, TakesTheSingleInnerResponse) {
-  const executeCase& c = executeCases()[GetParam()];
-  const std::string host = address(6, static_cast<int>(GetParam()) + 1);
+class roadExecute : public ::testing::TestWithParam<executeCase> {};
+
+TEST_P(roadExecute, takesTheSingleInnerResponse) {
+  const executeCase& c = GetParam();
+  const std::string host = address(6, indexIn(executeCases(), c) + 1);
   tlsPeer peer({.address = host}, {json(c.answer)});
   ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
@@ -347,10 +352,10 @@ TEST_P(RoadExecute, TakesTheSingleInnerResponse) {
   EXPECT_EQ(*result, c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadExecute, ::testing::Range(size_t{0}, executeCases().size()),
-                         [](const auto& info) { return std::string(executeCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(all, roadExecute, ::testing::ValuesIn(executeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RoadExecuteLogin, LogsInFirstWhenThereIsNoToken) {
+TEST(roadExecuteLogin, logsInFirstWhenThereIsNoToken) {
   const std::string host = address(7, 1);
   tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":0,"result":{"stok":"S1"}})"),
                                    json(R"({"result":{"responses":[{"result":{"ok":true}}]}})")});
@@ -373,7 +378,7 @@ TEST(RoadExecuteLogin, LogsInFirstWhenThereIsNoToken) {
   EXPECT_EQ(requestLine(requests[3]), "POST /stok=S1/ds HTTP/1.1");
 }
 
-TEST(RoadExecuteLogin, ALoginFailureIsReturnedAndNothingIsSent) {
+TEST(roadExecuteLogin, aLoginFailureIsReturnedAndNothingIsSent) {
   const std::string host = address(7, 2);
   tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":-40401})")});
   ASSERT_EQ(peer.startError(), "");
@@ -384,7 +389,7 @@ TEST(RoadExecuteLogin, ALoginFailureIsReturnedAndNothingIsSent) {
   EXPECT_EQ(peer.requests().size(), 2u);
 }
 
-TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
+TEST(roadExecuteChannel, theSessionsFlagPicksTheChannel) {
   // The encrypted channels are their own; what shows here is only which one
   // the command went to.
   for (int tpap = 0; tpap < 2; ++tpap) {
@@ -412,7 +417,7 @@ TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
   }
 }
 
-TEST(RoadTimeout, AStalledCameraEndsTheLoginAtTheDeadline) {
+TEST(roadTimeout, aStalledCameraEndsTheLoginAtTheDeadline) {
   const std::string host = address(7, 5);
   tlsPeer peer({.address = host}, {{.stallHandshake = true}});
   ASSERT_EQ(peer.startError(), "");
