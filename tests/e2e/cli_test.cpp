@@ -1,4 +1,4 @@
-// The real binary on every road that needs no camera: the version line,
+// The real binary on every path that needs no camera: the version line,
 // intake failures, the numeric value rule, the address policy, credentials,
 // unsupported operations and hostile input. Each case checks the exact
 // standard output, the exit status and an empty standard error.

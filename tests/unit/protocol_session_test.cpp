@@ -1,6 +1,6 @@
-// The road to the camera against the scripted TLS peer: post and postRaw on
-// the wire, the HTTP-level checks, the login negotiation, the legacy login
-// and command execution.
+// The camera session (cameraClient) against the scripted TLS peer: post and
+// postRaw on the wire, the HTTP-level checks, the login negotiation, the
+// legacy login and command execution.
 // GCC 12 warns falsely about the strings of brace-initialised case tables
 // (its bug 105562); nothing here is read uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -70,7 +70,7 @@ std::string headOf(const std::string& request) { return request.substr(0, reques
 
 // --- post and postRaw on the wire -------------------------------------------------------------
 
-TEST(roadWire, postSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
+TEST(sessionWire, postSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
   const std::string host = address(1, 1);
   tlsPeer peer({.address = host}, {json("{}")});
   ASSERT_EQ(peer.startError(), "");
@@ -102,7 +102,7 @@ TEST(roadWire, postSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
                 expectedBody);
 }
 
-TEST(roadWire, postRawSendsTheBodyAsItIsUnderItsContentType) {
+TEST(sessionWire, postRawSendsTheBodyAsItIsUnderItsContentType) {
   const std::string host = address(1, 2);
   tlsPeer peer({.address = host}, {{httpAnswer(200, std::string("\x00\xff", 2))}});
   ASSERT_EQ(peer.startError(), "");
@@ -163,9 +163,9 @@ const std::vector<httpCase>& httpCases() {
 
 void PrintTo(const httpCase& c, std::ostream* os) { *os << c.name; }
 
-class roadHttp : public ::testing::TestWithParam<httpCase> {};
+class sessionAnswer : public ::testing::TestWithParam<httpCase> {};
 
-TEST_P(roadHttp, sizeIsJudgedBeforeStatus) {
+TEST_P(sessionAnswer, sizeIsJudgedBeforeStatus) {
   const httpCase& c = GetParam();
   const std::string host = address(2, indexIn(httpCases(), c) + 1);
   tlsPeer peer({.address = host}, {{c.reply()}});
@@ -185,14 +185,14 @@ TEST_P(roadHttp, sizeIsJudgedBeforeStatus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, roadHttp, ::testing::ValuesIn(httpCases()),
+INSTANTIATE_TEST_SUITE_P(all, sessionAnswer, ::testing::ValuesIn(httpCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Login negotiation ---------------------------------------------------------------------------
 
-class roadNegotiation : public ::testing::TestWithParam<negotiationCase> {};
+class sessionNegotiation : public ::testing::TestWithParam<negotiationCase> {};
 
-TEST_P(roadNegotiation, picksTheChannelByTheAnswersCode) {
+TEST_P(sessionNegotiation, picksTheChannelByTheAnswersCode) {
   const negotiationCase& c = GetParam();
   const std::string host = address(3, indexIn(kNegotiationCases, c) + 1);
   tlsPeer peer({.address = host}, {json(c.answer), json(R"({"error_code":0,"result":{"stok":"T1"}})")});
@@ -220,10 +220,10 @@ TEST_P(roadNegotiation, picksTheChannelByTheAnswersCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, roadNegotiation, ::testing::ValuesIn(kNegotiationCases),
+INSTANTIATE_TEST_SUITE_P(all, sessionNegotiation, ::testing::ValuesIn(kNegotiationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(roadNegotiationFailure, endsTheLoginWithoutAFallback) {
+TEST(sessionNegotiationFailure, endsTheLoginWithoutAFallback) {
   const std::vector<std::pair<peerReply, std::string>> cases = {
       {{httpAnswer(500, "")}, "camera returned HTTP 500"},
       {json("[1]"), "camera returned invalid JSON"},
@@ -247,9 +247,9 @@ TEST(roadNegotiationFailure, endsTheLoginWithoutAFallback) {
 
 // --- Legacy login -----------------------------------------------------------------------------------
 
-class roadLegacyLogin : public ::testing::TestWithParam<legacyLoginCase> {};
+class sessionLegacyLogin : public ::testing::TestWithParam<legacyLoginCase> {};
 
-TEST_P(roadLegacyLogin, sendsTheDigestAndKeepsTheToken) {
+TEST_P(sessionLegacyLogin, sendsTheDigestAndKeepsTheToken) {
   const legacyLoginCase& c = GetParam();
   const std::string host = address(5, indexIn(kLegacyLoginCases, c) + 1);
   tlsPeer peer({.address = host}, {{httpAnswer(c.status, c.body)}});
@@ -276,7 +276,7 @@ TEST_P(roadLegacyLogin, sendsTheDigestAndKeepsTheToken) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, roadLegacyLogin, ::testing::ValuesIn(kLegacyLoginCases),
+INSTANTIATE_TEST_SUITE_P(all, sessionLegacyLogin, ::testing::ValuesIn(kLegacyLoginCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Command execution on the legacy channel --------------------------------------------------------
@@ -317,9 +317,9 @@ const std::vector<executeCase>& executeCases() {
 
 void PrintTo(const executeCase& c, std::ostream* os) { *os << c.name; }
 
-class roadExecute : public ::testing::TestWithParam<executeCase> {};
+class sessionExecute : public ::testing::TestWithParam<executeCase> {};
 
-TEST_P(roadExecute, takesTheSingleInnerResponse) {
+TEST_P(sessionExecute, takesTheSingleInnerResponse) {
   const executeCase& c = GetParam();
   const std::string host = address(6, indexIn(executeCases(), c) + 1);
   tlsPeer peer({.address = host}, {json(c.answer)});
@@ -352,10 +352,10 @@ TEST_P(roadExecute, takesTheSingleInnerResponse) {
   EXPECT_EQ(*result, c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(all, roadExecute, ::testing::ValuesIn(executeCases()),
+INSTANTIATE_TEST_SUITE_P(all, sessionExecute, ::testing::ValuesIn(executeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(roadExecuteLogin, logsInFirstWhenThereIsNoToken) {
+TEST(sessionExecuteLogin, logsInFirstWhenThereIsNoToken) {
   const std::string host = address(7, 1);
   tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":0,"result":{"stok":"S1"}})"),
                                    json(R"({"result":{"responses":[{"result":{"ok":true}}]}})")});
@@ -378,7 +378,7 @@ TEST(roadExecuteLogin, logsInFirstWhenThereIsNoToken) {
   EXPECT_EQ(requestLine(requests[3]), "POST /stok=S1/ds HTTP/1.1");
 }
 
-TEST(roadExecuteLogin, aLoginFailureIsReturnedAndNothingIsSent) {
+TEST(sessionExecuteLogin, aLoginFailureIsReturnedAndNothingIsSent) {
   const std::string host = address(7, 2);
   tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":-40401})")});
   ASSERT_EQ(peer.startError(), "");
@@ -389,7 +389,7 @@ TEST(roadExecuteLogin, aLoginFailureIsReturnedAndNothingIsSent) {
   EXPECT_EQ(peer.requests().size(), 2u);
 }
 
-TEST(roadExecuteChannel, theSessionsFlagPicksTheChannel) {
+TEST(sessionExecuteChannel, theSessionsFlagPicksTheChannel) {
   // The encrypted channels are their own; what shows here is only which one
   // the command went to.
   for (int tpap = 0; tpap < 2; ++tpap) {
@@ -417,7 +417,7 @@ TEST(roadExecuteChannel, theSessionsFlagPicksTheChannel) {
   }
 }
 
-TEST(roadTimeout, aStalledCameraEndsTheLoginAtTheDeadline) {
+TEST(sessionTimeout, aStalledCameraEndsTheLoginAtTheDeadline) {
   const std::string host = address(7, 5);
   tlsPeer peer({.address = host}, {{.stallHandshake = true}});
   ASSERT_EQ(peer.startError(), "");
