@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     case 2: {
-      // PKCS#7 round trip on its own, then the whole road of a well-made answer.
+      // PKCS#7 round trip on its own, then the whole path of a well-made answer.
       bytes padded = padPKCS7(rest, 16);
       check(padded.size() % 16 == 0 && padded.size() > rest.size(), "padding length");
       auto unpadded = unpadPKCS7(padded, 16);

@@ -1,4 +1,4 @@
-// The real binary on every road that needs no camera: the version line,
+// The real binary on every path that needs no camera: the version line,
 // intake failures, the numeric value rule, the address policy, credentials,
 // unsupported operations and hostile input. Each case checks the exact
 // standard output, the exit status and an empty standard error.
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/documents.h"
 #include "tests/support/process.h"
 
 namespace brindlecap::testing {
@@ -23,12 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string failureLine(const std::string& errorJson) { return "{\"error\":\"" + errorJson + "\",\"ok\":false}\n"; }
-
-const std::string kNotAnAddress = failureLine("camera host must be an IP address");
-const std::string kNotLocal = failureLine("camera host must be a private or link-local IP address");
-const std::string kNoCredentials = failureLine("camera-local username and password are required");
-const std::string kUnsupportedSET = failureLine("unsupported operation \\\"SET\\\"");
+const std::string kNotAnAddress = failureDocument("camera host must be an IP address");
+const std::string kNotLocal = failureDocument("camera host must be a private or link-local IP address");
+const std::string kNoCredentials = failureDocument("camera-local username and password are required");
+const std::string kUnsupportedSET = failureDocument(R"(unsupported operation "SET")");
 
 // A request that passes every check before dispatch, with the operation SET,
 // which fails without contacting anything.
@@ -73,143 +71,143 @@ std::string caseName(const ::testing::TestParamInfo<cliCase>& info) { return inf
 // Reader failures whose wording the reader does not promise are checked by
 // their prefix only.
 const std::string kInvalidRequest = "{\"error\":\"invalid request: ";
-const std::string kUnexpectedEnd = failureLine("invalid request: unexpected end of JSON input");
+const std::string kUnexpectedEnd = failureDocument("invalid request: unexpected end of JSON input");
 
 const cliCase kVersion[] = {
     {"version", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
-    {"version_ignores_input", {"--version"}, requestWith(R"("10.0.0.1")"), "merrowfen-brindlecap 0.1.0\n", false, 0},
-    {"version_with_second_argument_reads_input", {"--version", "x"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
-    {"version_in_capitals_reads_input", {"--VERSION"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
-    {"version_with_suffix_reads_input", {"--version="}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
-    {"other_arguments_ignored", {"probe", "-v"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"versionIgnoresInput", {"--version"}, requestWith(R"("10.0.0.1")"), "merrowfen-brindlecap 0.1.0\n", false, 0},
+    {"versionWithSecondArgumentReadsInput", {"--version", "x"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"versionInCapitalsReadsInput", {"--VERSION"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"versionWithSuffixReadsInput", {"--version="}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"otherArgumentsIgnored", {"probe", "-v"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
 };
 INSTANTIATE_TEST_SUITE_P(version, cliTest, ::testing::ValuesIn(kVersion), caseName);
 
 const cliCase kIntake[] = {
-    {"empty_input", {}, "", kUnexpectedEnd},
-    {"white_space_only", {}, " \n\t\r\n", kUnexpectedEnd},
+    {"emptyInput", {}, "", kUnexpectedEnd},
+    {"whiteSpaceOnly", {}, " \n\t\r\n", kUnexpectedEnd},
     {"truncated", {}, R"({"host":"10.0.0.1","username")", kUnexpectedEnd},
     {"malformed", {}, R"({"host" "10.0.0.1"})", kInvalidRequest, true},
-    {"trailing_comma", {}, R"({"host":"10.0.0.1",})", kInvalidRequest, true},
-    {"single_quotes", {}, R"({'host':'10.0.0.1'})", kInvalidRequest, true},
-    {"top_level_list", {}, R"([{"host":"10.0.0.1"}])", failureLine("invalid request: cannot read a JSON array as the request object")},
-    {"top_level_string", {}, R"("10.0.0.1")", failureLine("invalid request: cannot read a JSON string as the request object")},
-    {"top_level_number", {}, "42", failureLine("invalid request: cannot read a JSON number as the request object")},
-    {"top_level_boolean", {}, "true", failureLine("invalid request: cannot read a JSON boolean as the request object")},
-    {"top_level_null", {}, "null", kNotAnAddress},
-    {"top_level_null_then_garbage", {}, "null garbage", kNotAnAddress},
-    {"empty_object", {}, "{}", kNotAnAddress},
-    {"host_wrong_type", {}, R"({"host":5,"username":"admin","password":"secret","operation":"SET"})",
-     failureLine(R"(invalid request: cannot read number into field \"host\" of type string)")},
-    {"password_wrong_type", {}, requestWith(R"("10.0.0.1")", R"("password":["secret"])"),
-     failureLine(R"(invalid request: cannot read array into field \"password\" of type string)")},
-    {"host_in_capitals", {}, R"({"HOST":"10.0.0.1","Username":"admin","PASSWORD":"secret","Operation":"SET"})",
+    {"trailingComma", {}, R"({"host":"10.0.0.1",})", kInvalidRequest, true},
+    {"singleQuotes", {}, R"({'host':'10.0.0.1'})", kInvalidRequest, true},
+    {"topLevelList", {}, R"([{"host":"10.0.0.1"}])", failureDocument("invalid request: cannot read a JSON array as the request object")},
+    {"topLevelString", {}, R"("10.0.0.1")", failureDocument("invalid request: cannot read a JSON string as the request object")},
+    {"topLevelNumber", {}, "42", failureDocument("invalid request: cannot read a JSON number as the request object")},
+    {"topLevelBoolean", {}, "true", failureDocument("invalid request: cannot read a JSON boolean as the request object")},
+    {"topLevelNull", {}, "null", kNotAnAddress},
+    {"topLevelNullThenGarbage", {}, "null garbage", kNotAnAddress},
+    {"emptyObject", {}, "{}", kNotAnAddress},
+    {"hostWrongType", {}, R"({"host":5,"username":"admin","password":"secret","operation":"SET"})",
+     failureDocument(R"(invalid request: cannot read number into field "host" of type string)")},
+    {"passwordWrongType", {}, requestWith(R"("10.0.0.1")", R"("password":["secret"])"),
+     failureDocument(R"(invalid request: cannot read array into field "password" of type string)")},
+    {"hostInCapitals", {}, R"({"HOST":"10.0.0.1","Username":"admin","PASSWORD":"secret","Operation":"SET"})",
      kUnsupportedSET},
-    {"host_with_long_s", {}, R"({"ho\u017Ft":"10.0.0.1","username":"admin","password":"secret","operation":"SET"})",
+    {"hostWithLongS", {}, R"({"ho\u017Ft":"10.0.0.1","username":"admin","password":"secret","operation":"SET"})",
      kUnsupportedSET},
-    {"unknown_keys_ignored", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","colour":{"deep":[1,2]})"),
+    {"unknownKeysIgnored", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","colour":{"deep":[1,2]})"),
      kUnsupportedSET},
-    {"underscore_spelling_fills_nothing", {}, R"({"host":"10.0.0.1","user_name":"admin","password":"secret"})",
+    {"underscoreSpellingFillsNothing", {}, R"({"host":"10.0.0.1","user_name":"admin","password":"secret"})",
      kNoCredentials},
-    {"later_host_wins", {}, R"({"host":"8.8.8.8","host":"10.0.0.1","username":"admin","password":"secret","operation":"SET"})",
+    {"laterHostWins", {}, R"({"host":"8.8.8.8","host":"10.0.0.1","username":"admin","password":"secret","operation":"SET"})",
      kUnsupportedSET},
-    {"later_host_wins_the_other_way", {},
+    {"laterHostWinsTheOtherWay", {},
      R"({"host":"10.0.0.1","HOST":"8.8.8.8","username":"admin","password":"secret","operation":"SET"})", kNotLocal},
-    {"null_text_field_stays_empty", {}, requestWith("null"), kNotAnAddress},
-    {"text_after_the_object_ignored", {}, requestWith(R"("10.0.0.1")") + "{\"host\": garbage", kUnsupportedSET},
-    // Lone surrogate escapes read as U+FFFD, which %q prints as it is.
-    {"lone_surrogates_under_unknown_keys", {},
+    {"nullTextFieldStaysEmpty", {}, requestWith("null"), kNotAnAddress},
+    {"textAfterTheObjectIgnored", {}, requestWith(R"("10.0.0.1")") + "{\"host\": garbage", kUnsupportedSET},
+    // Lone surrogate escapes read as U+FFFD, which the quoting keeps as it is.
+    {"loneSurrogatesUnderUnknownKeys", {},
      requestWith(R"("10.0.0.1")", R"("operation":"SET","\ud800":"\udc00","x":{"\ude00\ud83d":["\udbff"]})"),
      kUnsupportedSET},
-    {"lone_surrogate_in_operation", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET\ud800\ud83d\ude00")"),
-     failureLine("unsupported operation \\\"SET\xEF\xBF\xBD\xF0\x9F\x98\x80\\\"")},
+    {"loneSurrogateInOperation", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET\ud800\ud83d\ude00")"),
+     failureDocument("unsupported operation \"SET\xEF\xBF\xBD\xF0\x9F\x98\x80\"")},
 };
 INSTANTIATE_TEST_SUITE_P(intake, cliTest, ::testing::ValuesIn(kIntake), caseName);
 
 const cliCase kNumbers[] = {
     {"fraction", {}, requestWith(R"("10.0.0.1")", R"("operation":"probe","value":1.5)"),
-     failureLine(R"(invalid numeric value: parsing \"1.5\": invalid syntax)")},
+     failureDocument(R"(invalid numeric value: parsing "1.5": invalid syntax)")},
     {"exponent", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":1e2)"),
-     failureLine(R"(invalid numeric value: parsing \"1e2\": invalid syntax)")},
-    {"above_int64", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":9223372036854775808)"),
-     failureLine(R"(invalid numeric value: parsing \"9223372036854775808\": value out of range)")},
-    {"rule_runs_before_the_address_check", {}, R"({"value":-0.0})",
-     failureLine(R"(invalid numeric value: parsing \"-0.0\": invalid syntax)")},
-    {"int64_min_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":-9223372036854775808)"),
+     failureDocument(R"(invalid numeric value: parsing "1e2": invalid syntax)")},
+    {"aboveInt64", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":9223372036854775808)"),
+     failureDocument(R"(invalid numeric value: parsing "9223372036854775808": value out of range)")},
+    {"ruleRunsBeforeTheAddressCheck", {}, R"({"value":-0.0})",
+     failureDocument(R"(invalid numeric value: parsing "-0.0": invalid syntax)")},
+    {"int64MinPasses", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":-9223372036854775808)"),
      kUnsupportedSET},
-    {"integer_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":50)"), kUnsupportedSET},
-    {"text_passes", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":"1.5")"), kUnsupportedSET},
-    {"nested_numbers_untouched", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":[1.5,{"a":1e9}])"),
+    {"integerPasses", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":50)"), kUnsupportedSET},
+    {"textPasses", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":"1.5")"), kUnsupportedSET},
+    {"nestedNumbersUntouched", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":[1.5,{"a":1e9}])"),
      kUnsupportedSET},
     // Exponents beyond what the JSON parser holds fail the rule like any other.
-    {"exponent_beyond_int", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":1e2147483648)"),
-     failureLine(R"(invalid numeric value: parsing \"1e2147483648\": invalid syntax)")},
-    {"negative_exponent_beyond_int", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":-1E-2147483649)"),
-     failureLine(R"(invalid numeric value: parsing \"-1E-2147483649\": invalid syntax)")},
-    {"exponent_beyond_int_under_unknown_key", {},
+    {"exponentBeyondInt", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":1e2147483648)"),
+     failureDocument(R"(invalid numeric value: parsing "1e2147483648": invalid syntax)")},
+    {"negativeExponentBeyondInt", {}, requestWith(R"("10.0.0.1")", R"("operation":"set","value":-1E-2147483649)"),
+     failureDocument(R"(invalid numeric value: parsing "-1E-2147483649": invalid syntax)")},
+    {"exponentBeyondIntUnderUnknownKey", {},
      requestWith(R"("10.0.0.1")", R"("operation":"SET","x":1e99999999999999999999,"y":[-0.5e-2147483648])"),
      kUnsupportedSET},
 };
 INSTANTIATE_TEST_SUITE_P(numbers, cliTest, ::testing::ValuesIn(kNumbers), caseName);
 
 const cliCase kAddresses[] = {
-    {"spaces_around", {}, requestWith(R"("  192.168.1.20 ")"), kUnsupportedSET},
-    {"line_break_around", {}, requestWith(R"("\n192.168.1.20\r\n")"), kUnsupportedSET},
+    {"spacesAround", {}, requestWith(R"("  192.168.1.20 ")"), kUnsupportedSET},
+    {"lineBreakAround", {}, requestWith(R"("\n192.168.1.20\r\n")"), kUnsupportedSET},
     {"mapped", {}, requestWith(R"("::ffff:192.168.1.20")"), kUnsupportedSET},
-    {"unique_local", {}, requestWith(R"("fd00::5")"), kUnsupportedSET},
-    {"unique_local_long_form", {}, requestWith(R"("FD00:0:0:0:0:0:0:5")"), kUnsupportedSET},
-    {"loopback_v4", {}, requestWith(R"("127.0.0.1")"), kUnsupportedSET},
-    {"loopback_v6", {}, requestWith(R"("::1")"), kUnsupportedSET},
-    {"link_local_v4", {}, requestWith(R"("169.254.3.4")"), kUnsupportedSET},
-    {"link_local_v6_zone", {}, requestWith(R"("fe80::1%eth0")"), kUnsupportedSET},
+    {"uniqueLocal", {}, requestWith(R"("fd00::5")"), kUnsupportedSET},
+    {"uniqueLocalLongForm", {}, requestWith(R"("FD00:0:0:0:0:0:0:5")"), kUnsupportedSET},
+    {"loopbackV4", {}, requestWith(R"("127.0.0.1")"), kUnsupportedSET},
+    {"loopbackV6", {}, requestWith(R"("::1")"), kUnsupportedSET},
+    {"linkLocalV4", {}, requestWith(R"("169.254.3.4")"), kUnsupportedSET},
+    {"linkLocalV6Zone", {}, requestWith(R"("fe80::1%eth0")"), kUnsupportedSET},
     {"public", {}, requestWith(R"("8.8.8.8")"), kNotLocal},
-    {"shared_address_space", {}, requestWith(R"("100.64.0.1")"), kNotLocal},
-    {"unspecified_v4", {}, requestWith(R"("0.0.0.0")"), kNotLocal},
-    {"unspecified_v6", {}, requestWith(R"("::")"), kNotLocal},
+    {"sharedAddressSpace", {}, requestWith(R"("100.64.0.1")"), kNotLocal},
+    {"unspecifiedV4", {}, requestWith(R"("0.0.0.0")"), kNotLocal},
+    {"unspecifiedV6", {}, requestWith(R"("::")"), kNotLocal},
     {"multicast", {}, requestWith(R"("224.0.0.1")"), kNotLocal},
     {"broadcast", {}, requestWith(R"("255.255.255.255")"), kNotLocal},
-    {"mapped_public", {}, requestWith(R"("::ffff:8.8.8.8")"), kNotLocal},
+    {"mappedPublic", {}, requestWith(R"("::ffff:8.8.8.8")"), kNotLocal},
     {"empty", {}, requestWith(R"("")"), kNotAnAddress},
-    {"host_name", {}, requestWith(R"("camera.local")"), kNotAnAddress},
-    {"with_port", {}, requestWith(R"("192.168.1.20:443")"), kNotAnAddress},
+    {"hostName", {}, requestWith(R"("camera.local")"), kNotAnAddress},
+    {"withPort", {}, requestWith(R"("192.168.1.20:443")"), kNotAnAddress},
     {"bracketed", {}, requestWith(R"("[fd00::5]")"), kNotAnAddress},
-    {"leading_zeros", {}, requestWith(R"("192.168.001.020")"), kNotAnAddress},
-    {"empty_zone", {}, requestWith(R"("fe80::1%")"), kNotAnAddress},
-    {"zone_with_line_break", {}, requestWith(R"("fe80::1%eth0\r\nX: y")"), kNotAnAddress},
-    {"nul_after_address", {}, requestWith(R"("10.0.0.1\u0000")"), kNotAnAddress},
+    {"leadingZeros", {}, requestWith(R"("192.168.001.020")"), kNotAnAddress},
+    {"emptyZone", {}, requestWith(R"("fe80::1%")"), kNotAnAddress},
+    {"zoneWithLineBreak", {}, requestWith(R"("fe80::1%eth0\r\nX: y")"), kNotAnAddress},
+    {"nulAfterAddress", {}, requestWith(R"("10.0.0.1\u0000")"), kNotAnAddress},
 };
 INSTANTIATE_TEST_SUITE_P(addresses, cliTest, ::testing::ValuesIn(kAddresses), caseName);
 
 const cliCase kCredentials[] = {
-    {"bad_address_before_empty_password", {}, R"({"host":"8.8.8.8","username":"admin","password":"","operation":"set"})",
+    {"badAddressBeforeEmptyPassword", {}, R"({"host":"8.8.8.8","username":"admin","password":"","operation":"set"})",
      kNotLocal},
-    {"no_address_before_credentials", {}, R"({"operation":"probe"})", kNotAnAddress},
-    {"empty_password", {}, R"({"host":"10.0.0.1","username":"admin","password":"","operation":"set"})", kNoCredentials},
-    {"missing_username", {}, R"({"host":"10.0.0.1","password":"secret","operation":"probe"})", kNoCredentials},
-    {"credentials_before_operation", {}, R"({"host":"10.0.0.1","username":"admin","operation":"SET"})", kNoCredentials},
+    {"noAddressBeforeCredentials", {}, R"({"operation":"probe"})", kNotAnAddress},
+    {"emptyPassword", {}, R"({"host":"10.0.0.1","username":"admin","password":"","operation":"set"})", kNoCredentials},
+    {"missingUsername", {}, R"({"host":"10.0.0.1","password":"secret","operation":"probe"})", kNoCredentials},
+    {"credentialsBeforeOperation", {}, R"({"host":"10.0.0.1","username":"admin","operation":"SET"})", kNoCredentials},
 };
 INSTANTIATE_TEST_SUITE_P(credentials, cliTest, ::testing::ValuesIn(kCredentials), caseName);
 
 const cliCase kOperations[] = {
-    {"capital_set", {}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
-    {"capital_set_without_host", {}, requestWith(R"("")"), kNotAnAddress},
-    {"empty_operation", {}, requestWith(R"("10.0.0.1")", R"("operation":"")"),
-     failureLine(R"(unsupported operation \"\")")},
-    {"missing_operation", {}, requestWith(R"("10.0.0.1")", R"("control":"led")"),
-     failureLine(R"(unsupported operation \"\")")},
-    {"operation_not_trimmed", {}, requestWith(R"("10.0.0.1")", R"("operation":" probe")"),
-     failureLine(R"(unsupported operation \" probe\")")},
-    {"operation_quotes_escaped", {}, requestWith(R"("10.0.0.1")", R"("operation":"a\"b\\c")"),
-     failureLine(R"(unsupported operation \"a\\\"b\\\\c\")")},
-    {"operation_control_characters", {}, requestWith(R"("10.0.0.1")", R"("operation":"se\nt\t")"),
-     failureLine(R"(unsupported operation \"se\\nt\\t\")")},
-    {"operation_markup_escaped", {}, requestWith(R"("10.0.0.1")", R"("operation":"<set>&")"),
-     failureLine(R"(unsupported operation \"\u003cset\u003e\u0026\")")},
-    {"operation_non_ascii_kept", {}, requestWith(R"("10.0.0.1")", R"("operation":"s\u00e9t")"),
-     failureLine("unsupported operation \\\"s\xC3\xA9t\\\"")},
+    {"capitalSet", {}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+    {"capitalSetWithoutHost", {}, requestWith(R"("")"), kNotAnAddress},
+    {"emptyOperation", {}, requestWith(R"("10.0.0.1")", R"("operation":"")"),
+     failureDocument(R"(unsupported operation "")")},
+    {"missingOperation", {}, requestWith(R"("10.0.0.1")", R"("control":"led")"),
+     failureDocument(R"(unsupported operation "")")},
+    {"operationNotTrimmed", {}, requestWith(R"("10.0.0.1")", R"("operation":" probe")"),
+     failureDocument(R"(unsupported operation " probe")")},
+    {"operationQuotesEscaped", {}, requestWith(R"("10.0.0.1")", R"("operation":"a\"b\\c")"),
+     failureDocument(R"(unsupported operation "a\"b\\c")")},
+    {"operationControlCharacters", {}, requestWith(R"("10.0.0.1")", R"("operation":"se\nt\t")"),
+     failureDocument(R"(unsupported operation "se\nt\t")")},
+    {"operationMarkupEscaped", {}, requestWith(R"("10.0.0.1")", R"("operation":"<set>&")"),
+     failureDocument(R"(unsupported operation "<set>&")")},
+    {"operationNonAsciiKept", {}, requestWith(R"("10.0.0.1")", R"("operation":"s\u00e9t")"),
+     failureDocument("unsupported operation \"s\xC3\xA9t\"")},
     // The reader has replaced each invalid byte by U+FFFD before the quoting.
-    {"operation_invalid_utf8", {}, requestWith(R"("10.0.0.1")", "\"operation\":\"s\xFF\xFEt\""),
-     failureLine("unsupported operation \\\"s\xEF\xBF\xBD\xEF\xBF\xBDt\\\"")},
+    {"operationInvalidUtf8", {}, requestWith(R"("10.0.0.1")", "\"operation\":\"s\xFF\xFEt\""),
+     failureDocument("unsupported operation \"s\xEF\xBF\xBD\xEF\xBF\xBDt\"")},
 };
 INSTANTIATE_TEST_SUITE_P(operations, cliTest, ::testing::ValuesIn(kOperations), caseName);
 
@@ -224,14 +222,14 @@ std::vector<cliCase> hostileCases() {
   std::string deepBeyondLimit = R"({"value":)" + std::string(100000, '[');
   std::string hugeHost = R"({"host":")" + std::string(65000, '1') + R"(","username":"admin","password":"secret"})";
   return {
-      {"object_closing_after_the_limit", {}, closesAfterLimit, kUnexpectedEnd},
-      {"oversized_input_closing_early", {}, closesEarly, kNotLocal},
-      {"deep_nesting_beyond_limit", {}, deepBeyondLimit, kInvalidRequest, true},
-      {"huge_host", {}, hugeHost, kNotAnAddress},
-      {"raw_nul_in_string", {}, std::string(R"({"host":"10.0.0.1)") + '\0' + R"("})", kInvalidRequest, true},
-      {"raw_nul_between_members", {}, std::string(R"({"host":"10.0.0.1",)") + '\0' + "}", kInvalidRequest, true},
-      {"only_nul_bytes", {}, std::string(16, '\0'), kInvalidRequest, true},
-      {"deep_nesting_inside_limit", {}, deepInsideLimit, "{\"error\":\"", true},
+      {"objectClosingAfterTheLimit", {}, closesAfterLimit, kUnexpectedEnd},
+      {"oversizedInputClosingEarly", {}, closesEarly, kNotLocal},
+      {"deepNestingBeyondLimit", {}, deepBeyondLimit, kInvalidRequest, true},
+      {"hugeHost", {}, hugeHost, kNotAnAddress},
+      {"rawNulInString", {}, std::string(R"({"host":"10.0.0.1)") + '\0' + R"("})", kInvalidRequest, true},
+      {"rawNulBetweenMembers", {}, std::string(R"({"host":"10.0.0.1",)") + '\0' + "}", kInvalidRequest, true},
+      {"onlyNulBytes", {}, std::string(16, '\0'), kInvalidRequest, true},
+      {"deepNestingInsideLimit", {}, deepInsideLimit, "{\"error\":\"", true},
   };
 }
 INSTANTIATE_TEST_SUITE_P(hostile, cliTest, ::testing::ValuesIn(hostileCases()), caseName);
@@ -240,24 +238,24 @@ INSTANTIATE_TEST_SUITE_P(hostile, cliTest, ::testing::ValuesIn(hostileCases()), 
 // run ends once the object is complete, and --version never waits for input.
 TEST(cliPipesTest, finishesWhileInputStaysOpen) {
   const cliCase cases[] = {
-      {"request_then_open_pipe", {}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
-      {"version_with_open_pipe", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
-      {"null_then_open_pipe", {}, "null", kNotAnAddress},
+      {"requestThenOpenPipe", {}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
+      {"versionWithOpenPipe", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
+      {"nullThenOpenPipe", {}, "null", kNotAnAddress},
   };
   for (const cliCase& c : cases) {
     SCOPED_TRACE(c.name);
-    runOutcome got = runDriverWithPipes(c.input, c.args, {.keepInputOpen = true}, 10s);
+    runOutcome got = runDriver(c.input, c.args, 10s, {.keepInputOpen = true});
     expectOutcome(c, got);
   }
 }
 
 // Nobody reading standard output must not kill the run with SIGPIPE.
 TEST(cliPipesTest, survivesClosedOutput) {
-  runOutcome failing = runDriverWithPipes(requestWith(R"("10.0.0.1")"), {}, {.closeOutput = true}, 10s);
+  runOutcome failing = runDriver(requestWith(R"("10.0.0.1")"), {}, 10s, {.closeOutput = true});
   EXPECT_FALSE(failing.timedOut);
   EXPECT_EQ(failing.status, 1);
   EXPECT_EQ(failing.err, "");
-  runOutcome version = runDriverWithPipes("", {"--version"}, {.closeOutput = true}, 10s);
+  runOutcome version = runDriver("", {"--version"}, 10s, {.closeOutput = true});
   EXPECT_FALSE(version.timedOut);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");

@@ -20,6 +20,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include "tests/support/documents.h"
 #include "tests/support/hostile_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/simulator.h"
@@ -43,11 +44,7 @@ constexpr long kPeakLimitKiB = 24 * 1024;
 constexpr int kMarginMs = 1500;
 #endif
 
-const std::string kLedDone = R"({"control":"led","ok":true,"result":{"applied":true}})";
-
-std::string failureDocument(std::string_view text) {
-  return "{\"error\":" + boost::json::serialize(boost::json::string(text)) + ",\"ok\":false}";
-}
+const std::string kLedDone = setDocument("led", R"({"applied":true})");
 
 // What every run must show, whatever the camera did: not killed, nothing on
 // standard error, one JSON object on one line ending in "\n", whose "ok"
@@ -130,7 +127,7 @@ std::string request(const std::string& host) {
 struct answerCase {
   std::string name;
   std::string faults;
-  std::string out;  // the whole document without its line end; "" when the text is the HTTP client's own
+  std::string out;  // the whole document; "" when the text is the HTTP client's own
   std::string generation = "legacy";
   std::string settings = "{}";  // members added to the scenario (the channel's own faults)
   long peakLimitKiB = kPeakLimitKiB;
@@ -173,40 +170,40 @@ const std::vector<answerCase>& answerCases() {
        failureDocument("camera returned invalid JSON")},
       // Deep but within the reader's bound: read, then written back out.
       {"nested9000DeepPrinted", bodyFault(envelopeAnswer("{\"deep\":" + nested(9000) + "}")),
-       R"({"control":"led","ok":true,"result":{"deep":)" + nested(9000) + "}}"},
+       setDocument("led", "{\"deep\":" + nested(9000) + "}")},
       {"numberBeyondDouble", bodyFault(envelopeAnswer(R"({"v":1e400})")), failureDocument("camera returned invalid JSON")},
       {"negativeNumberBeyondDouble", bodyFault(envelopeAnswer(R"({"v":-1e400})")),
        failureDocument("camera returned invalid JSON")},
       {"numberBelowDouble", bodyFault(envelopeAnswer(R"({"v":1e-400,"w":-1e-400})")),
-       R"({"control":"led","ok":true,"result":{"v":0,"w":-0}})"},
+       setDocument("led", R"({"v":0,"w":-0})")},
       {"negativeZero", bodyFault(envelopeAnswer(R"({"v":-0,"w":-0.0})")),
-       R"({"control":"led","ok":true,"result":{"v":-0,"w":-0}})"},
+       setDocument("led", R"({"v":-0,"w":-0})")},
       {"negativeZeroCode", bodyFault(R"({"error_code":-0,"result":{"responses":[{"error_code":-0.0,"result":{}}]}})"),
-       R"({"control":"led","ok":true,"result":{}})"},
+       setDocument("led", "{}")},
       {"codeBeyondInt64", bodyFault(R"({"error_code":0,"result":{"responses":[{"error_code":1e300}]}})"),
        failureDocument("camera returned error -9223372036854775808: setLedStatus is unsupported or failed")},
       {"longDigitString", bodyFault(envelopeAnswer("{\"v\":" + std::string(100000, '9') + "}")),
        failureDocument("camera returned invalid JSON")},
       {"nulInText", bodyFault(envelopeAnswer(R"({"v":"a\u0000b<\u2028>"})")),
-       R"({"control":"led","ok":true,"result":{"v":"a\u0000b\u003c\u2028\u003e"}})"},
+       setDocument("led", R"({"v":"a\u0000b\u003c\u2028\u003e"})")},
       // Lone and misordered surrogate escapes, in texts and keys, read as
       // U+FFFD; keys equal after that: the later wins. A pair stays one.
       {"loneSurrogates",
        bodyFault(envelopeAnswer(R"({"a":"\ud800x\udc00","\ude00\ud83d":1,"\udbff":2,"\udfff":3,"p":"\ud83d\ude00"})")),
-       "{\"control\":\"led\",\"ok\":true,\"result\":{\"a\":\"\xEF\xBF\xBDx\xEF\xBF\xBD\",\"p\":\"\xF0\x9F\x98\x80\","
-       "\"\xEF\xBF\xBD\":3,\"\xEF\xBF\xBD\xEF\xBF\xBD\":1}}"},
+       setDocument("led", "{\"a\":\"\xEF\xBF\xBDx\xEF\xBF\xBD\",\"p\":\"\xF0\x9F\x98\x80\","
+                          "\"\xEF\xBF\xBD\":3,\"\xEF\xBF\xBD\xEF\xBF\xBD\":1}")},
       {"exponentBeyondInt", bodyFault(envelopeAnswer(R"({"v":1e2147483648})")),
        failureDocument("camera returned invalid JSON")},
       // Within the limit but a million values: the decoded answer must not
       // multiply the 2 MiB many times over.
       {"millionSmallValues", bodyFault(envelopeAnswer("{\"v\":[" + zeros(1048000) + "]}")),
-       R"({"control":"led","ok":true,"result":{"v":[)" + zeros(1048000) + "]}}"},
+       setDocument("led", "{\"v\":[" + zeros(1048000) + "]}")},
       // The same bound for the other shapes: many small objects, and one
       // object of many members in reverse order, the inner result itself.
       {"manySmallObjects", bodyFault(envelopeAnswer("{\"v\":[" + smallObjects(262000) + "]}")),
-       R"({"control":"led","ok":true,"result":{"v":[)" + smallObjects(262000) + "]}}"},
+       setDocument("led", "{\"v\":[" + smallObjects(262000) + "]}")},
       {"manyMembersReversed", bodyFault(envelopeAnswer(members(190000, true))),
-       R"({"control":"led","ok":true,"result":)" + members(190000, false) + "}"},
+       setDocument("led", members(190000, false))},
       // The encrypted channels' own large answers: a secure "response" of
       // 1.5 MB once decoded (its padding, or the JSON under it, is then
       // wrong; either is refused), one that makes the wrapper too large, and
@@ -239,7 +236,7 @@ TEST_P(hostileAnswer, endsInOneDocumentWithinMemory) {
   const auto& o = measured.run;
   expectOneDocument(o);
   if (!c.out.empty()) {
-    EXPECT_EQ(o.out, c.out + "\n");
+    EXPECT_EQ(o.out, c.out);
   } else {
     EXPECT_EQ(o.status, 1) << o.out.substr(0, 300);
   }
@@ -288,6 +285,39 @@ TEST(hostileProbe, ordinaryProbeStaysSmall) {
   EXPECT_LT(measured.peakKiB, 8 * 1024);
 #endif
   std::cout << "peak memory of the driver: " << measured.peakKiB << " KiB\n";
+}
+
+// --- Nobody reading: the driver's own SIGPIPE protection -------------------
+
+// A caller that has stopped reading must not kill the driver, however much
+// the camera makes it write: a refused login and a probe of 23 MB, each with
+// standard output closed. Two runs in one test process, so that the second
+// starts after the test has ignored SIGPIPE for its own writes, which the
+// runner must not hand down.
+TEST(hostileReader, closedOutputDoesNotKillTheDriver) {
+  auto refusing = legacyCamera("[]");
+  refusing["password"] = "not-the-password";
+  auto large = legacyCamera("[]");
+  large["default"] = boost::json::parse(R"({"error_code":0,"result":{"v":[)" + zeros(1048000) + "]}}");
+  struct readerCase {
+    const char* name;
+    boost::json::object scenario;
+    int status;
+  };
+  const readerCase cases[] = {{"refusedLogin", refusing, 1}, {"probeOf23MB", large, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simulator sim;
+    ASSERT_TRUE(sim.start(boost::json::serialize(c.scenario)));
+    auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"),
+                                      std::chrono::milliseconds(30000), {.closeOutput = true});
+    const auto& o = measured.run;
+    EXPECT_FALSE(o.timedOut);
+    // Killed by a signal, the run would show -1.
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, "");
+    EXPECT_GT(measured.peakKiB, 0);
+  }
 }
 
 // --- Time limit: every case runs into the 8 seconds of one request --------
@@ -339,7 +369,7 @@ TEST(hostileTimeLimit, eachRequestHasALimitOfItsOwn) {
   ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(R"([{"match":{},"delay_ms":3000}])"))));
   auto o = runDriver(request(sim.address()));
   expectOneDocument(o);
-  EXPECT_EQ(o.out, kLedDone + "\n");
+  EXPECT_EQ(o.out, kLedDone);
   const auto requests = sim.requests();
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& r : requests) EXPECT_EQ(recordText(r, "fault"), "delay");
@@ -568,7 +598,7 @@ TEST_P(hostileWork, refusedBeforeTheWork) {
   ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
   auto o = runDriver(request(sim.address()));
   expectOneDocument(o);
-  EXPECT_EQ(o.out, failureDocument(c.error) + "\n");
+  EXPECT_EQ(o.out, failureDocument(c.error));
   EXPECT_LT(o.elapsed.count(), 3000);
   EXPECT_EQ(sim.requests().size(), 3u);
 }

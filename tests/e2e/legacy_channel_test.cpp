@@ -1,8 +1,9 @@
 // Answers of the legacy channel to a command through the real binary: outer
 // code, response count, inner code and the inner answer's shape.
+#include <ostream>
 #include <string>
 
-#include "tests/e2e/legacy_fixture.h"
+#include "tests/support/camera_fixture.h"
 
 namespace brindlecap::testing {
 namespace {
@@ -14,6 +15,8 @@ struct channelCase {
   const char* out;          // the whole document printed
   int status;
 };
+
+void PrintTo(const channelCase& c, std::ostream* os) { *os << c.name; }
 
 const channelCase kChannel[] = {
     {"outerCode", R"({"error_code":-40401})", "", R"({"error":"camera returned error -40401","ok":false})", 1},
@@ -38,7 +41,7 @@ const channelCase kChannel[] = {
     {"innerResultEmpty", "", R"({"result":{}})", R"({"control":"led","ok":true,"result":{}})", 0},
 };
 
-class legacyChannel : public legacyTest, public ::testing::WithParamInterface<channelCase> {};
+class legacyChannel : public cameraTest, public ::testing::WithParamInterface<channelCase> {};
 
 // A failed command is not followed by a second login or a retry.
 TEST_P(legacyChannel, answerBecomesTheDocument) {
@@ -56,7 +59,7 @@ TEST_P(legacyChannel, answerBecomesTheDocument) {
 INSTANTIATE_TEST_SUITE_P(answers, legacyChannel, ::testing::ValuesIn(kChannel),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using legacyToken = legacyTest;
+using legacyToken = cameraTest;
 
 // The token of the login answer goes into the path as it is; a camera that
 // does not know it refuses the command with its outer code.

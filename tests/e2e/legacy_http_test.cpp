@@ -1,8 +1,9 @@
-// The HTTP layer under the legacy road through the real binary: statuses,
+// The HTTP layer under the legacy channel through the real binary: statuses,
 // encodings, redirects, the size limit, malformed bodies and time limits.
+#include <ostream>
 #include <string>
 
-#include "tests/e2e/legacy_fixture.h"
+#include "tests/support/camera_fixture.h"
 
 namespace brindlecap::testing {
 namespace {
@@ -14,6 +15,8 @@ struct httpCase {
   const char* out;     // the whole document printed; "" when the text is the HTTP client's own
   size_t requests;     // requests the camera receives
 };
+
+void PrintTo(const httpCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kLedDone = R"({"control":"led","ok":true,"result":{"applied":true}})";
 
@@ -60,7 +63,7 @@ const httpCase kHttp[] = {
      "", 12},
 };
 
-class legacyHttp : public legacyTest, public ::testing::WithParamInterface<httpCase> {};
+class legacyHttp : public cameraTest, public ::testing::WithParamInterface<httpCase> {};
 
 TEST_P(legacyHttp, answerBecomesTheDocument) {
   const auto& c = GetParam();
@@ -85,7 +88,7 @@ TEST_P(legacyHttp, answerBecomesTheDocument) {
 INSTANTIATE_TEST_SUITE_P(answers, legacyHttp, ::testing::ValuesIn(kHttp),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using legacyRedirect = legacyTest;
+using legacyRedirect = cameraTest;
 
 // After 301, 302 and 303 the request is repeated as a GET without a body,
 // after 307 and 308 as it was; wherever the location points, the repeat
@@ -146,6 +149,8 @@ struct stallCase {
   const char* faults;  // "faults" of the scenario, JSON text
 };
 
+void PrintTo(const stallCase& c, std::ostream* os) { *os << c.name; }
+
 const stallCase kStalls[] = {
     {"silentAfterConnect", R"([{"match":{"index":0},"stall":"connect"}])"},
     {"stuckMidHandshake", R"([{"match":{"index":0},"stall":"handshake"}])"},
@@ -153,7 +158,7 @@ const stallCase kStalls[] = {
     {"answersTooSlowly", R"([{"match":{"index":2},"trickle_ms":150}])"},
 };
 
-class legacyTimeLimit : public legacyTest, public ::testing::WithParamInterface<stallCase> {};
+class legacyTimeLimit : public cameraTest, public ::testing::WithParamInterface<stallCase> {};
 
 // The eight seconds bound each request as a whole: a camera that never
 // answers, or trickles its answer (each byte well within any read timeout),

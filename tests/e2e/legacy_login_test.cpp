@@ -1,42 +1,20 @@
-// The login through the real binary: which road the negotiation answer
+// The login through the real binary: which login the negotiation answer
 // opens, the legacy login's messages and headers, and its failures.
+#include <algorithm>
 #include <string>
+#include <vector>
 
-#include "tests/e2e/legacy_fixture.h"
+#include "tests/support/camera_fixture.h"
+#include "tests/support/shared_cases.h"
 
 namespace brindlecap::testing {
 namespace {
 
-enum class road { legacy, secure, tpap };
+class legacyNegotiation : public cameraTest, public ::testing::WithParamInterface<negotiationCase> {};
 
-struct negotiationCase {
-  const char* name;
-  const char* answer;  // the whole negotiation answer, JSON text
-  road expected;
-};
-
-const negotiationCase kNegotiations[] = {
-    {"tpapCode", R"({"error_code":-40211})", road::tpap},
-    {"tpapCodeWithFraction", R"({"error_code":-40211.7})", road::tpap},
-    {"tpapCodeWhateverElse", R"({"error_code":-40211,"result":{"data":{"encrypt_type":["3"]}}})", road::tpap},
-    {"secureWithThree", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["3"]}}})", road::secure},
-    {"secureAmongOthers", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["1","2","3"]}}})", road::secure},
-    {"secureCodeWithoutList", R"({"error_code":-40413,"result":{"data":{}}})", road::legacy},
-    {"secureCodeThreeAsText", R"({"error_code":-40413,"result":{"data":{"encrypt_type":"3"}}})", road::legacy},
-    {"secureCodeThreeAsNumber", R"({"error_code":-40413,"result":{"data":{"encrypt_type":[3]}}})", road::legacy},
-    {"secureCodeLeadingZero", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["03"]}}})", road::legacy},
-    {"tpapCodeAsText", R"({"error_code":"-40211"})", road::legacy},
-    {"codeZero", R"({"error_code":0})", road::legacy},
-    {"otherCode", R"({"error_code":-40401})", road::legacy},
-    {"noCode", R"({})", road::legacy},
-    {"null", "null", road::legacy},
-};
-
-class legacyNegotiation : public legacyTest, public ::testing::WithParamInterface<negotiationCase> {};
-
-// The second message shows the road taken: the legacy login, the secure
+// The second message shows the login taken: the legacy login, the secure
 // challenge (with a client nonce) or the TPAP discovery.
-TEST_P(legacyNegotiation, answerPicksTheRoad) {
+TEST_P(legacyNegotiation, answerPicksTheLogin) {
   const auto& c = GetParam();
   auto scenario = legacyCamera();
   scenario["negotiation"] = boost::json::object{{"raw", boost::json::parse(c.answer)}};
@@ -47,19 +25,19 @@ TEST_P(legacyNegotiation, answerPicksTheRoad) {
   EXPECT_EQ(recordText(requests[1], "target"), "/");
   auto second = boost::json::parse(recordText(requests[1], "body")).as_object();
   const auto& params = second.at("params").as_object();
-  switch (c.expected) {
-    case road::legacy:
+  switch (c.opens) {
+    case loginGeneration::legacy:
       EXPECT_EQ(params.at("hashed"), true);
       EXPECT_EQ(outcome.status, 0) << outcome.out;
       EXPECT_EQ(boost::json::parse(outcome.out).at("transport"), "legacy");
       break;
-    case road::secure:
+    case loginGeneration::secure:
       EXPECT_TRUE(params.contains("cnonce")) << recordText(requests[1], "body");
       EXPECT_FALSE(params.contains("hashed"));
       // The legacy camera refuses the challenge as it refuses any login.
       EXPECT_EQ(outcome.out, failureDocument("camera returned error -40401: secure authentication challenge failed"));
       break;
-    case road::tpap:
+    case loginGeneration::tpap:
       EXPECT_EQ(recordText(requests[1], "body"), R"({"method":"login","params":{"sub_method":"discover"}})");
       EXPECT_EQ(recordHeader(requests[1], "Content-Type"), "application/json");
       EXPECT_EQ(outcome.status, 1);
@@ -67,10 +45,10 @@ TEST_P(legacyNegotiation, answerPicksTheRoad) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(answers, legacyNegotiation, ::testing::ValuesIn(kNegotiations),
+INSTANTIATE_TEST_SUITE_P(answers, legacyNegotiation, ::testing::ValuesIn(kNegotiationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using legacyLogin = legacyTest;
+using legacyLogin = cameraTest;
 
 // Every request carries the same fixed headers, under their canonical names.
 TEST_F(legacyLogin, requestsCarryTheFixedHeaders) {
@@ -100,37 +78,38 @@ TEST_F(legacyLogin, requestsCarryTheFixedHeaders) {
   }
 }
 
-struct loginFailure {
-  const char* name;
-  const char* override;  // "legacy_login" of the scenario, JSON text; "" for none
-  const char* password;
-  const char* error;
-};
+// The camera's password is not the one sent: it refuses the digest.
+TEST_F(legacyLogin, wrongPasswordIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(startCamera(legacyCamera()));
+  auto outcome = run("probe", {}, std::nullopt, "Secret");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, failureDocument("camera returned error -40401: authentication failed"));
+  EXPECT_EQ(sim.requests().size(), 2u);
+}
 
-const loginFailure kLoginFailures[] = {
-    {"refusedByCode", R"({"error_code":-40401})", "secret", "camera returned error -40401: authentication failed"},
-    {"wrongPassword", "", "Secret", "camera returned error -40401: authentication failed"},
-    {"tokenMissing", R"({"omit_stok":true})", "secret", "camera login response did not include a session token"},
-    {"tokenEmpty", R"({"stok":""})", "secret", "camera login response did not include a session token"},
-    {"tokenNotText", R"({"stok":5})", "secret", "camera login response did not include a session token"},
-    {"answerNull", R"({"raw":null})", "secret", "camera login response did not include a session token"},
-};
+std::vector<legacyLoginCase> failedLogins() {
+  std::vector<legacyLoginCase> out;
+  std::copy_if(std::begin(kLegacyLoginCases), std::end(kLegacyLoginCases), std::back_inserter(out),
+               [](const legacyLoginCase& c) { return *c.error != '\0'; });
+  return out;
+}
 
-class legacyLoginFailure : public legacyTest, public ::testing::WithParamInterface<loginFailure> {};
+class legacyLoginFailure : public cameraTest, public ::testing::WithParamInterface<legacyLoginCase> {};
 
 // A failed login ends the run before any command goes out.
 TEST_P(legacyLoginFailure, endsTheRunWithItsError) {
   const auto& c = GetParam();
   auto scenario = legacyCamera();
-  if (*c.override) scenario["legacy_login"] = boost::json::parse(c.override);
+  scenario["faults"] = boost::json::array{boost::json::object{
+      {"match", boost::json::object{{"index", 1}}}, {"status", c.status}, {"body", c.body}}};
   ASSERT_NO_FATAL_FAILURE(startCamera(scenario));
-  auto outcome = run("probe", {}, std::nullopt, c.password);
+  auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, failureDocument(c.error));
   EXPECT_EQ(sim.requests().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(answers, legacyLoginFailure, ::testing::ValuesIn(kLoginFailures),
+INSTANTIATE_TEST_SUITE_P(answers, legacyLoginFailure, ::testing::ValuesIn(failedLogins()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,30 +2,12 @@
 // it sends, and the probe document it prints for answered, refused and empty
 // rows.
 #include <string>
-#include <vector>
 
-#include "tests/e2e/legacy_fixture.h"
+#include "tests/support/camera_fixture.h"
+#include "tests/support/shared_cases.h"
 
 namespace brindlecap::testing {
 namespace {
-
-// The probe rows in table order: method and the exact params bytes.
-const std::vector<std::pair<std::string, std::string>> kProbeRows = {
-    {"getDeviceInfo", R"({"device_info":{"name":["basic_info"]}})"},
-    {"getLensMaskConfig", R"({"lens_mask":{"name":["lens_mask_info"]}})"},
-    {"getLedStatus", R"({"led":{"name":["config"]}})"},
-    {"getWhitelampConfig", R"({"image":{"name":["switch"]}})"},
-    {"getWhitelampStatus", R"({"image":{"get_wtl_status":["null"]}})"},
-    {"getLdc", R"({"image":{"name":["common","switch"]}})"},
-    {"getNightVisionCapability", R"({"image_capability":{"name":["supplement_lamp"]}})"},
-    {"getAlarmConfig", R"({"msg_alarm":{}})"},
-    {"getAudioConfig", R"({"audio_config":{"name":["speaker","microphone","record_audio"]}})"},
-    {"getDetectionConfig", R"({"motion_detection":{"name":["motion_det"]}})"},
-    {"getPersonDetectionConfig", R"({"people_detection":{"name":["detection"]}})"},
-};
-
-const std::vector<std::string> kFeatures = {"device", "privacy", "led",   "spotlight", "spotlight_status", "image",
-                                            "night_vision", "alarm", "audio", "motion", "person"};
 
 // Answers with results, refusals, a row without "result", a camera text
 // with characters the writer escapes and numbers with and without fraction.
@@ -62,7 +44,7 @@ const std::string kMixedProbeDocument =
     R"("spotlight_status":"camera returned error -40106: getWhitelampStatus is unsupported or failed"}})"
     "\n";
 
-using legacyProbe = legacyTest;
+using legacyProbe = cameraTest;
 
 TEST_F(legacyProbe, printsTheDocumentByteForByte) {
   ASSERT_NO_FATAL_FAILURE(startCamera(mixedCamera()));
@@ -77,17 +59,17 @@ TEST_F(legacyProbe, sendsLoginThenElevenRowsInTableOrder) {
   auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 0);
   auto requests = sim.requests();
-  ASSERT_EQ(requests.size(), 2 + kProbeRows.size());
+  ASSERT_EQ(requests.size(), 2 + std::size(kProbeRows));
   EXPECT_EQ(recordText(requests[0], "body"), R"({"method":"login","params":{"encrypt_type":"3","username":"admin"}})");
   EXPECT_EQ(recordText(requests[1], "body"),
-            R"({"method":"login","params":{"hashed":true,"password":")" + std::string(kPasswordMD5) +
+            R"({"method":"login","params":{"hashed":true,"password":")" + std::string(kLegacyPasswordMD5) +
                 R"(","username":"admin"}})");
-  for (size_t i = 0; i < kProbeRows.size(); ++i) {
-    SCOPED_TRACE(kProbeRows[i].first);
+  for (size_t i = 0; i < std::size(kProbeRows); ++i) {
+    SCOPED_TRACE(kProbeRows[i].method);
     const auto& r = requests[2 + i];
     EXPECT_EQ(recordText(r, "method"), "POST");
-    EXPECT_EQ(recordText(r, "target"), "/stok=" + std::string(kToken) + "/ds");
-    EXPECT_EQ(recordText(r, "body"), envelopeBytes(kProbeRows[i].first, kProbeRows[i].second));
+    EXPECT_EQ(recordText(r, "target"), "/stok=" + std::string(kLegacyToken) + "/ds");
+    EXPECT_EQ(recordText(r, "body"), envelopeBytes(kProbeRows[i].method, kProbeRows[i].params));
   }
 }
 
@@ -115,11 +97,11 @@ TEST_F(legacyProbe, allRowsRefusedIsStillASuccess) {
   EXPECT_EQ(doc.at("ok"), true);
   const auto& unsupported = doc.at("unsupported").as_object();
   EXPECT_EQ(unsupported.size(), 11u);
-  for (size_t i = 0; i < kFeatures.size(); ++i) {
-    SCOPED_TRACE(kFeatures[i]);
-    ASSERT_TRUE(unsupported.contains(kFeatures[i]));
-    EXPECT_EQ(unsupported.at(kFeatures[i]).as_string(),
-              "camera returned error -40210: " + kProbeRows[i].first + " is unsupported or failed");
+  for (const auto& row : kProbeRows) {
+    SCOPED_TRACE(row.feature);
+    ASSERT_TRUE(unsupported.contains(row.feature));
+    EXPECT_EQ(unsupported.at(row.feature).as_string(),
+              std::string("camera returned error -40210: ") + row.method + " is unsupported or failed");
   }
   EXPECT_EQ(sim.requests().size(), 13u);
 }
@@ -135,7 +117,8 @@ TEST_F(legacyProbe, outerRefusalOfEveryRowIsRecordedPerRow) {
   auto doc = boost::json::parse(outcome.out).as_object();
   const auto& unsupported = doc.at("unsupported").as_object();
   EXPECT_EQ(unsupported.size(), 11u);
-  for (const auto& feature : kFeatures) EXPECT_EQ(unsupported.at(feature), "camera returned error -40401") << feature;
+  for (const auto& row : kProbeRows)
+    EXPECT_EQ(unsupported.at(row.feature), "camera returned error -40401") << row.feature;
   auto requests = sim.requests();
   ASSERT_EQ(requests.size(), 13u);
   for (size_t i = 2; i < requests.size(); ++i) EXPECT_NE(recordText(requests[i], "target"), "/");

@@ -3,41 +3,13 @@
 #include <optional>
 #include <string>
 
-#include "tests/e2e/legacy_fixture.h"
+#include "tests/support/camera_fixture.h"
+#include "tests/support/shared_cases.h"
 
 namespace brindlecap::testing {
 namespace {
 
-struct controlCase {
-  const char* name;
-  const char* control;
-  std::optional<std::string_view> value;  // JSON text
-  const char* method;
-  const char* params;  // exact bytes on the wire
-};
-
-const controlCase kControls[] = {
-    {"ledOn", "led", "true", "setLedStatus", R"({"led":{"config":{"enabled":"on"}}})"},
-    {"ledOff", "led", "false", "setLedStatus", R"({"led":{"config":{"enabled":"off"}}})"},
-    {"privacyOff", "privacy", "false", "setLensMaskConfig", R"({"lens_mask":{"lens_mask_info":{"enabled":"off"}}})"},
-    {"spotlightOn", "spotlight", "true", "setLdc", R"({"image":{"switch":{"force_wtl_state":"on"}}})"},
-    {"sirenOn", "siren", "true", "startManualAlarm", R"({"msg_alarm":{"manual_msg_alarm":{"action":"start"}}})"},
-    {"sirenOff", "siren", "false", "stopManualAlarm", R"({"msg_alarm":{"manual_msg_alarm":{"action":"stop"}}})"},
-    {"rebootWithoutValue", "reboot", std::nullopt, "rebootDevice", R"({"system":{"reboot":"null"}})"},
-    {"rebootTrue", "reboot", "true", "rebootDevice", R"({"system":{"reboot":"null"}})"},
-    {"nightVisionAuto", "night_vision", R"("auto")", "setDayNightModeConfig",
-     R"({"image":{"common":{"inf_type":"auto"}}})"},
-    {"speakerVolumeMax", "speaker_volume", "100", "setSpeakerVolume",
-     R"({"audio_config":{"speaker":{"volume":100}},"method":"set"})"},
-    {"microphoneVolumeZero", "microphone_volume", "0", "setMicrophoneVolume",
-     R"({"audio_config":{"microphone":{"volume":0}},"method":"set"})"},
-    {"spotlightIntensity", "spotlight_intensity", "75", "setWhitelampConfig",
-     R"({"image":{"switch":{"wtl_intensity_level":"75"}}})"},
-    {"spotlightIntensityMin", "spotlight_intensity", "1", "setWhitelampConfig",
-     R"({"image":{"switch":{"wtl_intensity_level":"1"}}})"},
-};
-
-class legacySet : public legacyTest, public ::testing::WithParamInterface<controlCase> {};
+class legacySet : public cameraTest, public ::testing::WithParamInterface<controlCase> {};
 
 TEST_P(legacySet, sendsTheControlsMethodAndParams) {
   const auto& c = GetParam();
@@ -47,18 +19,17 @@ TEST_P(legacySet, sendsTheControlsMethodAndParams) {
   ASSERT_NO_FATAL_FAILURE(startCamera(scenario));
   auto outcome = run("set", c.control, c.value);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, std::string(R"({"control":")") + c.control + R"(","ok":true,"result":{"applied":")" +
-                             c.method + "\"}}\n");
+  EXPECT_EQ(outcome.out, setDocument(c.control, std::string(R"({"applied":")") + c.method + "\"}"));
   auto requests = sim.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(recordText(requests[2], "target"), "/stok=" + std::string(kToken) + "/ds");
+  EXPECT_EQ(recordText(requests[2], "target"), "/stok=" + std::string(kLegacyToken) + "/ds");
   EXPECT_EQ(recordText(requests[2], "body"), envelopeBytes(c.method, c.params));
 }
 
-INSTANTIATE_TEST_SUITE_P(controls, legacySet, ::testing::ValuesIn(kControls),
+INSTANTIATE_TEST_SUITE_P(controls, legacySet, ::testing::ValuesIn(kControlCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using legacySetDocument = legacyTest;
+using legacySetDocument = cameraTest;
 
 // The control is printed as received, spaces and capitals included; a
 // camera answer without "result" is printed as null.

@@ -2,23 +2,14 @@
 // (and one success of each) through the real binary, with the printed
 // document and standard error searched for the password, every digest of
 // it that a login computes or sends, and the keys and IVs that the simulated
-// camera derived.
-#include <openssl/evp.h>
-
-#include <cctype>
+// camera derived (the search of tests/support/secrets.h).
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-
-#include "tests/support/digests.h"
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
+#include "tests/support/camera_fixture.h"
 
 namespace brindlecap::testing {
 namespace {
@@ -26,29 +17,6 @@ namespace {
 // Long enough that no accidental match is likely, with characters that a
 // JSON writer escapes, so that an escaped copy would be searched too.
 constexpr std::string_view kPassword = "Quartz<Heron>&7319";
-
-// The password, its JSON-escaped form, and every hex digest of it in either
-// case; then the TPAP candidates' SHA-1 credentials.
-std::vector<std::string> passwordSecrets(std::string_view password) {
-  std::vector<std::string> out{std::string(password),
-                               boost::json::serialize(boost::json::value(boost::json::string(password)))};
-  out.back() = out.back().substr(1, out.back().size() - 2);
-  std::string escaped;
-  for (char c : password) {
-    if (c == '<') escaped += "\\u003c";
-    else if (c == '>') escaped += "\\u003e";
-    else if (c == '&') escaped += "\\u0026";
-    else escaped += c;
-  }
-  out.push_back(escaped);
-  for (const EVP_MD* md : {EVP_md5(), EVP_sha1(), EVP_sha256()}) {
-    for (bool upper : {true, false}) out.push_back(digestHex(md, password, upper));
-  }
-  for (const std::string& candidate : {digestHex(EVP_md5(), password, false), digestHex(EVP_sha256(), password, true)}) {
-    out.push_back(digestHex(EVP_sha1(), candidate, false));
-  }
-  return out;
-}
 
 struct secretCase {
   const char* name;
@@ -109,7 +77,12 @@ const secretCase kCases[] = {
     {"tpapProbe", R"({"generation":"tpap","default":{"error_code":-40210}})", "", nullptr},
 };
 
-class secretsTest : public ::testing::TestWithParam<secretCase> {};
+// The fixture's run does the search, for the password sent and the one the
+// camera knows.
+class secretsTest : public cameraTest, public ::testing::WithParamInterface<secretCase> {
+ protected:
+  secretsTest() { password = kPassword; }
+};
 
 TEST_P(secretsTest, noSecretInTheOutput) {
   const auto& c = GetParam();
@@ -121,34 +94,14 @@ TEST_P(secretsTest, noSecretInTheOutput) {
     if (!settings.is_object()) settings.emplace_object();
     settings.as_object()["iterations"] = 1000;
   }
-  simulator sim;
-  ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
-  const std::string password = *c.driverPassword ? c.driverPassword : std::string(kPassword);
-  auto o = runDriver(requestDocument(sim.address(), "admin", password, "probe"));
+  ASSERT_NO_FATAL_FAILURE(startCamera(scenario));
+  auto o = run("probe", {}, std::nullopt, *c.driverPassword ? c.driverPassword : kPassword);
   if (c.out != nullptr) {
     EXPECT_EQ(o.out, std::string(c.out) + "\n");
   } else {
     EXPECT_EQ(o.status, 0) << o.out;
   }
   EXPECT_EQ(o.err, "");
-
-  std::vector<std::string> secrets = passwordSecrets(password);
-  // What the camera recorded deriving: the secure channel's confirmed digest,
-  // key and IV.
-  for (const auto& line : sim.records()) {
-    for (const char* key : {"hashed_pass", "key_hex", "iv_hex"}) {
-      if (std::string value = recordText(line, key); !value.empty()) {
-        secrets.push_back(value);
-        secrets.push_back(lowered(value));
-      }
-    }
-  }
-  const std::string printed = o.out + o.err;
-  const std::string printedLower = lowered(printed);
-  for (const auto& secret : secrets) {
-    EXPECT_EQ(printed.find(secret), std::string::npos) << "secret in the output: " << secret;
-    EXPECT_EQ(printedLower.find(lowered(secret)), std::string::npos) << "secret in the output: " << secret;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(logins, secretsTest, ::testing::ValuesIn(kCases),

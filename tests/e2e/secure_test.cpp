@@ -2,8 +2,7 @@
 // with either password digest and its refusals, the sequence and tag of every
 // wrapped request, the faults of encrypted answers, and that no secret ever
 // reaches the output.
-#include <cctype>
-#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,19 +10,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
-
+#include "tests/support/camera_fixture.h"
 #include "tests/support/digests.h"
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
 
 namespace brindlecap::testing {
 namespace {
 
-constexpr std::string_view kUser = "admin";
 constexpr std::string_view kPassword = "Sesame-7319";
 constexpr std::string_view kToken = "c0ffee5ec0de";
 
@@ -41,10 +33,6 @@ boost::json::object secureCamera() {
   })").as_object();
 }
 
-std::string failureDocument(std::string_view text) {
-  return "{\"error\":" + boost::json::serialize(boost::json::string(text)) + ",\"ok\":false}\n";
-}
-
 // The record lines of one secure step ("challenge", "login", "request").
 std::vector<boost::json::object> steps(const simulator& sim, std::string_view step) {
   std::vector<boost::json::object> out;
@@ -60,45 +48,11 @@ bool check(const boost::json::object& line, std::string_view name) {
   return v && v->is_bool() && v->as_bool();
 }
 
-class secureTest : public ::testing::Test {
+// Every run is scanned for the password, its digests and the session's key
+// and IV (the fixture's run does it), on every path through the program.
+class secureTest : public cameraTest {
  protected:
-  void startCamera(const boost::json::object& scenario) { ASSERT_TRUE(sim.start(boost::json::serialize(scenario))); }
-
-  runOutcome run(std::string_view operation, std::string_view control = {},
-                 std::optional<std::string_view> value = std::nullopt, std::string_view password = kPassword) {
-    runOutcome outcome = runDriver(requestDocument(sim.address(), kUser, password, operation, control, value));
-    expectNoSecrets(outcome);
-    return outcome;
-  }
-
-  // Neither the password nor anything derived from it may be printed, on
-  // any road through the program: its digests in both cases, and the
-  // session's key and IV as hex or base64.
-  void expectNoSecrets(const runOutcome& outcome) {
-    EXPECT_EQ(outcome.err, "");
-    std::vector<std::string> secrets = {std::string(kPassword)};
-    for (const auto& digest : {digestHex(EVP_md5(), kPassword, true), digestHex(EVP_sha256(), kPassword, true)}) {
-      secrets.push_back(digest);
-      secrets.push_back(lowered(digest));
-    }
-    for (const auto& login : steps(sim, "login")) {
-      for (const char* name : {"key_hex", "iv_hex"}) {
-        const std::string hex = recordText(login, name);
-        if (hex.empty()) continue;
-        secrets.push_back(lowered(hex));
-        std::string upper = hex;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        secrets.push_back(upper);
-        secrets.push_back(base64Of(fromHex(hex)));
-      }
-    }
-    for (const auto& s : secrets) {
-      if (s.empty()) continue;
-      EXPECT_EQ(outcome.out.find(s), std::string::npos) << "secret " << s << " in " << outcome.out;
-    }
-  }
-
-  simulator sim;
+  secureTest() { password = kPassword; }
 };
 
 // The probe document of secureCamera(): two rows answered, nine refused.
@@ -130,6 +84,8 @@ struct digestCase {
   const char* digest;  // the scenario's "secure_digest"
   const EVP_MD* (*md)();
 };
+
+void PrintTo(const digestCase& c, std::ostream* os) { *os << c.name; }
 
 class secureDigest : public secureTest, public ::testing::WithParamInterface<digestCase> {};
 
@@ -204,6 +160,8 @@ struct refusalCase {
   size_t logins;         // second logins the camera saw
 };
 
+void PrintTo(const refusalCase& c, std::ostream* os) { *os << c.name; }
+
 const refusalCase kRefusals[] = {
     {"lowerCaseProof", R"({"secure_proof":"lowercase"})", "camera rejected the local password", 0},
     {"lowerCaseProofMD5", R"({"secure_proof":"lowercase","secure_digest":"md5"})",
@@ -248,6 +206,8 @@ struct sequenceCase {
   const char* startSeq;  // JSON text, or nullptr to leave "start_seq" out
   int64_t first;
 };
+
+void PrintTo(const sequenceCase& c, std::ostream* os) { *os << c.name; }
 
 const sequenceCase kSequences[] = {
     {"missing", nullptr, 0},   {"seven", "7", 7},          {"fraction", "7.9", 7},
@@ -330,6 +290,8 @@ struct answerCase {
   const char* fault;  // the entry of "secure_answers", JSON text
   const char* error;  // nullptr: the set succeeds
 };
+
+void PrintTo(const answerCase& c, std::ostream* os) { *os << c.name; }
 
 const answerCase kAnswers[] = {
     {"outerCode", R"({"outer_code":-40401})", "camera returned error -40401"},

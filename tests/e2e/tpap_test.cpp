@@ -1,8 +1,6 @@
 // The TPAP generation end to end: the real binary against the simulated
 // camera's SPAKE2+ verifier and AES-128-CCM frames.
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -11,17 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
+#include "tests/support/camera_fixture.h"
+#include "tests/support/digests.h"
 
 namespace brindlecap::testing {
 namespace {
 
-constexpr std::string_view kPassword = "secret";
 constexpr std::string_view kToken = "c0ffee5e55a1";
 // The camera's fixed account "admin" as its two digests.
 constexpr std::string_view kAccountMD5 = "21232f297a57a5a743894a0e4a801fc3";
@@ -48,10 +44,6 @@ boost::json::object tpapCamera(std::string_view settings, std::string_view fault
   return scenario;
 }
 
-std::string failureDocument(std::string_view text) {
-  return "{\"error\":" + boost::json::serialize(boost::json::string(text)) + ",\"ok\":false}\n";
-}
-
 std::vector<uint8_t> decodeBase64(std::string_view text) {
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -64,28 +56,13 @@ std::vector<uint8_t> decodeBase64(std::string_view text) {
   return out;
 }
 
-std::string hexOf(const std::vector<uint8_t>& b, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n && i < b.size(); ++i) {
-    out.push_back(kDigits[b[i] >> 4]);
-    out.push_back(kDigits[b[i] & 15]);
-  }
-  return out;
-}
-
-class tpapTest : public ::testing::Test {
+// The driver sends "operator", which a TPAP login never uses: it always
+// registers the camera's fixed account.
+class tpapTest : public cameraTest {
  protected:
-  // Starts the camera and runs one request against it.
-  runOutcome run(const boost::json::object& scenario, std::string_view operation,
-                 std::string_view control = {}, std::optional<std::string_view> value = std::nullopt) {
-    auto started = sim.start(boost::json::serialize(scenario));
-    EXPECT_TRUE(started);
-    if (!started) return {};
-    return runDriver(requestDocument(sim.address(), "operator", kPassword, operation, control, value));
-  }
+  tpapTest() { user = "operator"; }
 
-  runOutcome setLed(const boost::json::object& scenario) { return run(scenario, "set", "led", "true"); }
+  runOutcome setLed() { return run("set", "led", "true"); }
 
   // What each request was to the camera: "negotiation", a login step or
   // "frame".
@@ -106,11 +83,12 @@ class tpapTest : public ::testing::Test {
   // The first 4 bytes of every frame the camera received, in hex.
   std::vector<std::string> frameHeads() {
     std::vector<std::string> out;
-    for (const auto& r : requestsOf("frame")) out.push_back(hexOf(decodeBase64(recordText(r, "body_base64")), 4));
+    for (const auto& r : requestsOf("frame")) {
+      const auto frame = decodeBase64(recordText(r, "body_base64"));
+      out.push_back(hexOf(frame.data(), std::min<size_t>(frame.size(), 4), false));
+    }
     return out;
   }
-
-  simulator sim;
 };
 
 std::vector<std::string> withNegotiation(std::vector<std::string> rest) {
@@ -128,19 +106,20 @@ struct probeCase {
 // Answer frames begin with their sequence, so from 0x7B000000 to 0x7BFFFFFF
 // they begin with "{" like a plain refusal and are frames all the same.
 const probeCase kProbeCases[] = {
-    {"StartAtOne", "{}", "00000001", "0000000b"},
-    {"BraceSequences", R"({"start_seq":2063597568})", "7b000000", "7b00000a"},
-    {"LeavingBraceSequences", R"({"start_seq":2080374779})", "7bfffffb", "7c000005"},
-    {"EnteringBraceSequences", R"({"start_seq":2063597563})", "7afffffb", "7b000005"},
+    {"startAtOne", "{}", "00000001", "0000000b"},
+    {"braceSequences", R"({"start_seq":2063597568})", "7b000000", "7b00000a"},
+    {"leavingBraceSequences", R"({"start_seq":2080374779})", "7bfffffb", "7c000005"},
+    {"enteringBraceSequences", R"({"start_seq":2063597563})", "7afffffb", "7b000005"},
 };
 
 void PrintTo(const probeCase& c, std::ostream* os) { *os << c.name; }
 
 class tpapProbeTest : public tpapTest, public ::testing::WithParamInterface<probeCase> {};
 
-TEST_P(tpapProbeTest, ProbeDocumentOnTPAP) {
+TEST_P(tpapProbeTest, probeDocumentOnTPAP) {
   const auto& c = GetParam();
-  auto outcome = run(tpapCamera(c.settings), "probe");
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(c.settings)));
+  auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 0);
   auto unknown = [](std::string_view method) {
     return "\"camera returned error -40210: " + std::string(method) + " is unsupported or failed\"";
@@ -193,11 +172,12 @@ TEST_P(tpapProbeTest, ProbeDocumentOnTPAP) {
   EXPECT_EQ(answerHeads.back(), c.lastAnswerHead);
 }
 
-INSTANTIATE_TEST_SUITE_P(Probes, tpapProbeTest, ::testing::ValuesIn(kProbeCases),
+INSTANTIATE_TEST_SUITE_P(probes, tpapProbeTest, ::testing::ValuesIn(kProbeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(tpapTest, LoginMessagesCarryExactlyTheirParameters) {
-  auto outcome = setLed(tpapCamera("{}"));
+TEST_F(tpapTest, loginMessagesCarryExactlyTheirParameters) {
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera("{}")));
+  auto outcome = setLed();
   EXPECT_EQ(outcome.out, kSetDone);
   auto bodyParams = [](const boost::json::object& r) {
     auto body = boost::json::parse(recordText(r, "body")).as_object();
@@ -255,57 +235,57 @@ const std::vector<std::string> kShareRefused = {"discover", "pake_register", "pa
 const std::vector<std::string> kRegisterRefused = {"discover", "pake_register"};
 
 const loginCase kLoginCases[] = {
-    {"FirstCandidate", "{}", std::string(kSetDone), kOneCandidate},
-    {"SecondCandidate", R"({"password_form":"sha256"})", std::string(kSetDone), kTwoCandidates},
-    {"BothRejected", R"({"password_form":"none"})",
+    {"firstCandidate", "{}", std::string(kSetDone), kOneCandidate},
+    {"secondCandidate", R"({"password_form":"sha256"})", std::string(kSetDone), kTwoCandidates},
+    {"bothRejected", R"({"password_form":"none"})",
      failureDocument("camera returned error -40401: TPAP password rejected"), kBothRejected},
-    {"RejectedDespiteSecLeft", R"({"password_form":"none","reject":{"error_code":-40401,"sec_left":30}})",
+    {"rejectedDespiteSecLeft", R"({"password_form":"none","reject":{"error_code":-40401,"sec_left":30}})",
      failureDocument("camera returned error -40401: TPAP password rejected"), kBothRejected},
-    {"RegistrationRefused", R"({"register":{"error_code":-40401}})",
+    {"registrationRefused", R"({"register":{"error_code":-40401}})",
      failureDocument("camera returned error -40401: TPAP registration failed"), kRegisterRefused},
-    {"Suspended", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":30}})",
+    {"suspended", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":30}})",
      failureDocument("camera login temporarily suspended for 30 seconds"), kShareRefused},
-    {"SuspendedUnderASecond", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":0.5}})",
+    {"suspendedUnderASecond", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":0.5}})",
      failureDocument("camera login temporarily suspended for 0 seconds"), kShareRefused},
-    {"RefusedWithoutSecLeft", R"({"password_form":"none","reject":{"error_code":-40404}})",
+    {"refusedWithoutSecLeft", R"({"password_form":"none","reject":{"error_code":-40404}})",
      failureDocument("camera returned error -40404: TPAP login failed"), kShareRefused},
-    {"RefusedWithZeroSecLeft", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":0}})",
+    {"refusedWithZeroSecLeft", R"({"password_form":"none","reject":{"error_code":-40404,"sec_left":0}})",
      failureDocument("camera returned error -40404: TPAP login failed"), kShareRefused},
-    {"ExtraCryptAbsentAsNull", R"({"extra_crypt":null})", std::string(kSetDone), kOneCandidate},
-    {"ExtraCryptSHA1", R"({"extra_crypt":{"type":"password_shadow","params":{"passwd_id":2}}})",
+    {"extraCryptAbsentAsNull", R"({"extra_crypt":null})", std::string(kSetDone), kOneCandidate},
+    {"extraCryptSHA1", R"({"extra_crypt":{"type":"password_shadow","params":{"passwd_id":2}}})",
      std::string(kSetDone), kOneCandidate},
-    {"ExtraCryptSHA1SecondCandidate",
+    {"extraCryptSHA1SecondCandidate",
      R"({"password_form":"sha256","extra_crypt":{"type":"Password_Shadow","params":{"passwd_id":2}}})",
      std::string(kSetDone), kTwoCandidates},
-    {"ExtraCryptSHA256Crypt",
+    {"extraCryptSHA256Crypt",
      R"({"extra_crypt":{"type":"password_shadow","params":{"passwd_id":5,"passwd_prefix":"$5$saltstring"}}})",
      std::string(kSetDone), kOneCandidate},
-    {"ExtraCryptSHA256CryptRounds",
+    {"extraCryptSHA256CryptRounds",
      R"({"extra_crypt":{"type":"password_shadow",)"
      R"("params":{"passwd_id":5,"passwd_prefix":"$5$rounds=1400$anotherlongsalts"}}})",
      std::string(kSetDone), kOneCandidate},
-    {"ExtraCryptSHA256CryptLongSaltNoMarker",
+    {"extraCryptSHA256CryptLongSaltNoMarker",
      R"({"password_form":"sha256","extra_crypt":{"type":"password_shadow",)"
      R"("params":{"passwd_id":5,"passwd_prefix":"rounds=5000$toolongsaltstring"}}})",
      std::string(kSetDone), kTwoCandidates},
-    {"ExtraCryptUnknownKind", R"({"extra_crypt":{"type":"rsa"}})",
+    {"extraCryptUnknownKind", R"({"extra_crypt":{"type":"rsa"}})",
      failureDocument("unsupported TPAP credential transform \"rsa\""), kRegisterRefused},
-    {"DiscoverHTTP500", R"({"discover":"http_500"})", std::string(kSetDone), kOneCandidate},
-    {"DiscoverNotJSON", R"({"discover":"not_json"})", std::string(kSetDone), kOneCandidate},
-    {"DiscoverUnanswered", R"({"user_hash_type":1})", std::string(kSetDone), kOneCandidate, kAccountMD5,
+    {"discoverHTTP500", R"({"discover":"http_500"})", std::string(kSetDone), kOneCandidate},
+    {"discoverNotJSON", R"({"discover":"not_json"})", std::string(kSetDone), kOneCandidate},
+    {"discoverUnanswered", R"({"user_hash_type":1})", std::string(kSetDone), kOneCandidate, kAccountMD5,
      R"([{"match":{"index":1},"close":true}])"},
-    {"HashType1", R"({"user_hash_type":1})", std::string(kSetDone), kOneCandidate, kAccountSHA256},
-    {"HashType1Point7", R"({"user_hash_type":1.7})", std::string(kSetDone), kOneCandidate, kAccountSHA256},
-    {"HashType0", R"({"user_hash_type":0})", std::string(kSetDone), kOneCandidate, kAccountMD5},
-    {"HashType0Point9", R"({"user_hash_type":0.9})", std::string(kSetDone), kOneCandidate, kAccountMD5},
-    {"HashTypeText", R"({"user_hash_type":"1"})", std::string(kSetDone), kOneCandidate, kAccountMD5},
-    {"HashType2", R"({"user_hash_type":2})", std::string(kSetDone), kOneCandidate, kAccountMD5},
-    {"CompressedDeviceShare", R"({"dev_share":"compressed"})", std::string(kSetDone), kOneCandidate},
-    {"BadDeviceConfirmation", R"({"dev_confirm":"bad"})", failureDocument("TPAP device confirmation failed"),
+    {"hashType1", R"({"user_hash_type":1})", std::string(kSetDone), kOneCandidate, kAccountSHA256},
+    {"hashType1Point7", R"({"user_hash_type":1.7})", std::string(kSetDone), kOneCandidate, kAccountSHA256},
+    {"hashType0", R"({"user_hash_type":0})", std::string(kSetDone), kOneCandidate, kAccountMD5},
+    {"hashType0Point9", R"({"user_hash_type":0.9})", std::string(kSetDone), kOneCandidate, kAccountMD5},
+    {"hashTypeText", R"({"user_hash_type":"1"})", std::string(kSetDone), kOneCandidate, kAccountMD5},
+    {"hashType2", R"({"user_hash_type":2})", std::string(kSetDone), kOneCandidate, kAccountMD5},
+    {"compressedDeviceShare", R"({"dev_share":"compressed"})", std::string(kSetDone), kOneCandidate},
+    {"badDeviceConfirmation", R"({"dev_confirm":"bad"})", failureDocument("TPAP device confirmation failed"),
      kShareRefused},
-    {"MissingDeviceConfirmation", R"({"dev_confirm":"missing"})",
+    {"missingDeviceConfirmation", R"({"dev_confirm":"missing"})",
      failureDocument("TPAP device confirmation failed"), kShareRefused},
-    {"MissingToken", R"({"omit_stok":true})",
+    {"missingToken", R"({"omit_stok":true})",
      failureDocument("TPAP login response did not include a session token"), kShareRefused},
 };
 
@@ -313,9 +293,10 @@ void PrintTo(const loginCase& c, std::ostream* os) { *os << c.name; }
 
 class tpapLoginTest : public tpapTest, public ::testing::WithParamInterface<loginCase> {};
 
-TEST_P(tpapLoginTest, LogsInOrFails) {
+TEST_P(tpapLoginTest, logsInOrFails) {
   const auto& c = GetParam();
-  auto outcome = setLed(tpapCamera(c.settings, c.faults));
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(c.settings, c.faults)));
+  auto outcome = setLed();
   EXPECT_EQ(outcome.out, c.wantOut);
   EXPECT_EQ(outcome.status, c.wantOut == kSetDone ? 0 : 1);
   EXPECT_EQ(outcome.err, "");
@@ -333,7 +314,7 @@ TEST_P(tpapLoginTest, LogsInOrFails) {
   for (size_t i = 0; i + 1 < shares.size(); ++i) EXPECT_EQ(shares[i].at("accepted"), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Logins, tpapLoginTest, ::testing::ValuesIn(kLoginCases),
+INSTANTIATE_TEST_SUITE_P(logins, tpapLoginTest, ::testing::ValuesIn(kLoginCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct sequenceCase {
@@ -343,12 +324,12 @@ struct sequenceCase {
 };
 
 const sequenceCase kSequenceCases[] = {
-    {"Five", R"({"start_seq":5})", {"00000005", "00000006", "00000007"}},
-    {"MinusOneWraps", R"({"start_seq":-1})", {"ffffffff", "00000000", "00000001"}},
-    {"FractionDropped", R"({"start_seq":12.7})", {"0000000c", "0000000d", "0000000e"}},
-    {"Absent", R"({"omit_start_seq":true})", {"00000000", "00000001", "00000002"}},
+    {"five", R"({"start_seq":5})", {"00000005", "00000006", "00000007"}},
+    {"minusOneWraps", R"({"start_seq":-1})", {"ffffffff", "00000000", "00000001"}},
+    {"fractionDropped", R"({"start_seq":12.7})", {"0000000c", "0000000d", "0000000e"}},
+    {"absent", R"({"omit_start_seq":true})", {"00000000", "00000001", "00000002"}},
     // A request whose answer fails still spends its number.
-    {"SpentOnFailure", R"({"start_seq":5,"frame_faults":[{"frame":0,"flip_bit":40}]})",
+    {"spentOnFailure", R"({"start_seq":5,"frame_faults":[{"frame":0,"flip_bit":40}]})",
      {"00000005", "00000006", "00000007"}},
 };
 
@@ -356,9 +337,10 @@ void PrintTo(const sequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class tpapSequenceTest : public tpapTest, public ::testing::WithParamInterface<sequenceCase> {};
 
-TEST_P(tpapSequenceTest, FramesCarryConsecutiveSequences) {
+TEST_P(tpapSequenceTest, framesCarryConsecutiveSequences) {
   const auto& c = GetParam();
-  auto outcome = run(tpapCamera(c.settings), "probe");
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(c.settings)));
+  auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 0);
   auto heads = frameHeads();
   ASSERT_EQ(heads.size(), 11u);
@@ -367,11 +349,12 @@ TEST_P(tpapSequenceTest, FramesCarryConsecutiveSequences) {
   for (const auto& r : requestsOf("frame")) EXPECT_EQ(r.at("sequence_ok"), true) << boost::json::serialize(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, tpapSequenceTest, ::testing::ValuesIn(kSequenceCases),
+INSTANTIATE_TEST_SUITE_P(sequences, tpapSequenceTest, ::testing::ValuesIn(kSequenceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(tpapTest, FailedRowLeavesTheProbeGoing) {
-  auto outcome = run(tpapCamera(R"({"frame_faults":[{"frame":0,"flip_bit":40}]})"), "probe");
+TEST_F(tpapTest, failedRowLeavesTheProbeGoing) {
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(R"({"frame_faults":[{"frame":0,"flip_bit":40}]})")));
+  auto outcome = run("probe");
   EXPECT_EQ(outcome.status, 0);
   auto document = boost::json::parse(outcome.out).as_object();
   EXPECT_EQ(document.at("unsupported").at("device"), "camera response failed CCM authentication");
@@ -385,36 +368,36 @@ struct answerCase {
 };
 
 const answerCase kAnswerCases[] = {
-    {"PlainEmptyObject", R"({"frame_faults":[{"frame":0,"body":"{}"}]})",
+    {"plainEmptyObject", R"({"frame_faults":[{"frame":0,"body":"{}"}]})",
      failureDocument("camera returned error 0: TPAP request refused")},
-    {"PlainWithCode", R"({"frame_faults":[{"frame":0,"body":"{\"error_code\":-40401}"}]})",
+    {"plainWithCode", R"({"frame_faults":[{"frame":0,"body":"{\"error_code\":-40401}"}]})",
      failureDocument("camera returned error -40401: TPAP request refused")},
-    {"PlainBroken", R"({"frame_faults":[{"frame":0,"body":"{"}]})", failureDocument("camera returned invalid JSON")},
-    {"Empty", R"({"frame_faults":[{"frame":0,"body":""}]})",
+    {"plainBroken", R"({"frame_faults":[{"frame":0,"body":"{"}]})", failureDocument("camera returned invalid JSON")},
+    {"empty", R"({"frame_faults":[{"frame":0,"body":""}]})",
      failureDocument("camera returned a short TPAP response")},
-    {"NineteenBytes", R"({"frame_faults":[{"frame":0,"length":19}]})",
+    {"nineteenBytes", R"({"frame_faults":[{"frame":0,"length":19}]})",
      failureDocument("camera returned a short TPAP response")},
-    {"TwentyBytes", R"({"frame_faults":[{"frame":0,"empty_plain":true}]})",
+    {"twentyBytes", R"({"frame_faults":[{"frame":0,"empty_plain":true}]})",
      failureDocument("camera returned invalid JSON")},
-    {"FlippedSequenceBit", R"({"frame_faults":[{"frame":0,"flip_bit":31}]})",
+    {"flippedSequenceBit", R"({"frame_faults":[{"frame":0,"flip_bit":31}]})",
      failureDocument("camera response failed CCM authentication")},
-    {"FlippedCiphertextBit", R"({"frame_faults":[{"frame":0,"flip_bit":40}]})",
+    {"flippedCiphertextBit", R"({"frame_faults":[{"frame":0,"flip_bit":40}]})",
      failureDocument("camera response failed CCM authentication")},
-    {"FlippedTagBit", R"({"frame_faults":[{"frame":0,"flip_bit":-1}]})",
+    {"flippedTagBit", R"({"frame_faults":[{"frame":0,"flip_bit":-1}]})",
      failureDocument("camera response failed CCM authentication")},
-    {"OtherAnswerSequence", R"({"answer_sequence_offset":7})", std::string(kSetDone)},
-    {"DecryptedErrorCode", R"({"frame_faults":[{"frame":0,"answer":{"error_code":-1}}]})",
+    {"otherAnswerSequence", R"({"answer_sequence_offset":7})", std::string(kSetDone)},
+    {"decryptedErrorCode", R"({"frame_faults":[{"frame":0,"answer":{"error_code":-1}}]})",
      failureDocument("camera returned error -1")},
     // In a session whose answer frames begin with "{", plain JSON is still
     // the refusal and a forged frame still fails.
-    {"PlainRefusalAmongBraceFrames",
+    {"plainRefusalAmongBraceFrames",
      R"({"start_seq":2063597568,"frame_faults":[{"frame":0,"body":"{\"error_code\":-40401}"}]})",
      failureDocument("camera returned error -40401: TPAP request refused")},
-    {"PlainBrokenAmongBraceFrames", R"({"start_seq":2063597568,"frame_faults":[{"frame":0,"body":"{"}]})",
+    {"plainBrokenAmongBraceFrames", R"({"start_seq":2063597568,"frame_faults":[{"frame":0,"body":"{"}]})",
      failureDocument("camera returned invalid JSON")},
-    {"ForgedBraceFrame", R"({"start_seq":2063597568,"frame_faults":[{"frame":0,"flip_bit":40}]})",
+    {"forgedBraceFrame", R"({"start_seq":2063597568,"frame_faults":[{"frame":0,"flip_bit":40}]})",
      failureDocument("camera returned invalid JSON")},
-    {"DecryptedWithoutErrorCode",
+    {"decryptedWithoutErrorCode",
      R"({"frame_faults":[{"frame":0,"answer":{"result":{"responses":[{"error_code":0,"method":"setLedStatus"}]}}}]})",
      "{\"control\":\"led\",\"ok\":true,\"result\":null}\n"},
 };
@@ -423,16 +406,17 @@ void PrintTo(const answerCase& c, std::ostream* os) { *os << c.name; }
 
 class tpapAnswerTest : public tpapTest, public ::testing::WithParamInterface<answerCase> {};
 
-TEST_P(tpapAnswerTest, JudgesTheCamerasAnswer) {
+TEST_P(tpapAnswerTest, judgesTheCamerasAnswer) {
   const auto& c = GetParam();
-  auto outcome = setLed(tpapCamera(c.settings));
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(c.settings)));
+  auto outcome = setLed();
   EXPECT_EQ(outcome.out, c.wantOut);
   EXPECT_EQ(outcome.status, c.wantOut.starts_with("{\"control\"") ? 0 : 1);
   // One frame, no second login after a refusal.
   EXPECT_EQ(steps(), withNegotiation(kOneCandidate));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, tpapAnswerTest, ::testing::ValuesIn(kAnswerCases),
+INSTANTIATE_TEST_SUITE_P(answers, tpapAnswerTest, ::testing::ValuesIn(kAnswerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

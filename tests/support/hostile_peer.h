@@ -1,6 +1,6 @@
-// What the hostile-camera tests need beyond the simulator: a run of the real
-// binary that also reports its peak memory, and a decoy listener that counts
-// any connection made to an address or port the driver must never dial.
+// What the hostile-camera tests need beyond the simulator and the scripted
+// peer: a decoy listener that counts any connection made to an address or
+// port the driver must never dial.
 #pragma once
 
 #include <atomic>
@@ -8,20 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/process.h"
-
 namespace brindlecap::testing {
-
-struct measuredOutcome {
-  runOutcome run;
-  long peakKiB = -1;  // the driver's own peak resident set (VmHWM), -1 when never sampled
-};
-
-// Runs the brindlecap binary like runDriver, sampling its peak resident set
-// from /proc while it runs, so the figure is the driver's alone (not the
-// simulator's, nor the test process's that the fork copied).
-[[nodiscard]] measuredOutcome runDriverMeasured(const std::string& input,
-                                                std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 
 // Accepts TCP connections on address:port and closes them at once, counting
 // them, until destroyed or its lifetime ends.

@@ -1,5 +1,6 @@
 // fork/exec with three pipes and a poll loop bounded in time, where the caller
-// decides when standard input closes and whether anyone reads standard output.
+// decides when standard input closes, whether anyone reads standard output
+// and what to look at on each turn; the /proc sampler of the measured run.
 #include "tests/support/process.h"
 
 #include <fcntl.h>
@@ -9,29 +10,58 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
+#include <utility>
 
 namespace brindlecap::testing {
+namespace {
+
+// The driver's peak resident set so far (VmHWM), or -1 before its exec and
+// after its exit. It is the high-water mark of the address space that exec
+// made, so nothing of the forked test process counts (unlike ru_maxrss,
+// which keeps the fork's); until exec the child is still a copy of the test
+// and has another name.
+long peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  bool driver = false;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Name:")) driver = line.ends_with("\tbrindlecap");
+    if (driver && line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
 
 runOutcome runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                      std::chrono::milliseconds limit, pipeHandling handling) {
+                      std::chrono::milliseconds limit, runOptions options) {
   runOutcome outcome;
+  // Made before the fork: the tests run threads (peers, decoys), and the
+  // child of a threaded process may not allocate before exec.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return outcome;
+  // For the test's own writes to a program that has stopped reading.
   signal(SIGPIPE, SIG_IGN);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) return outcome;
   if (pid == 0) {
-    // The parent ignores SIGPIPE for its own writes; an ignored SIGPIPE would
-    // survive exec and hide whether the program protects itself.
+    // An ignored or blocked SIGPIPE survives exec and would hide whether the
+    // program protects itself.
     signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -39,14 +69,14 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
   close(out[1]);
   close(err[1]);
   int outFd = out[0];
-  if (handling.closeOutput) {
+  if (options.closeOutput) {
     close(outFd);
     outFd = -1;
   }
   int errFd = err[0];
   int inFd = in[1];
   fcntl(inFd, F_SETFL, O_NONBLOCK);
-  if (input.empty() && !handling.keepInputOpen) {
+  if (input.empty() && !options.keepInputOpen) {
     close(inFd);
     inFd = -1;
   }
@@ -62,6 +92,7 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
       waitpid(pid, &status, 0);
       break;
     }
+    if (options.onPoll) options.onPoll(pid);
     pollfd fds[3];
     int n = 0;
     if (inFd >= 0 && written < input.size()) fds[n++] = {inFd, POLLOUT, 0};
@@ -69,14 +100,14 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
     // Short polls, so that the end of the program is seen even while no pipe
     // changes (standard output closed, standard input held open).
-    if (poll(fds, n, 10) < 0 && errno != EINTR) break;
+    if (poll(fds, n, static_cast<int>(options.pollEvery.count())) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == inFd) {
         ssize_t w = write(inFd, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN) written = input.size();
-        if (written >= input.size() && !handling.keepInputOpen) {
+        if (written >= input.size() && !options.keepInputOpen) {
           close(inFd);
           inFd = -1;
         }
@@ -109,13 +140,22 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
   return outcome;
 }
 
-runOutcome runDriver(const std::string& input, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-  return runProgram(BRINDLECAP_BINARY, args, input, limit);
+runOutcome runDriver(const std::string& input, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                     runOptions options) {
+  return runProgram(BRINDLECAP_BINARY, args, input, limit, std::move(options));
 }
 
-runOutcome runDriverWithPipes(const std::string& input, const std::vector<std::string>& args, pipeHandling handling,
-                              std::chrono::milliseconds limit) {
-  return runProgram(BRINDLECAP_BINARY, args, input, limit, handling);
+measuredOutcome runDriverMeasured(const std::string& input, std::chrono::milliseconds limit, runOptions options) {
+  measuredOutcome measured;
+  // The mark only rises, so the last sample before the exit is the peak,
+  // short of what the final millisecond adds.
+  options.onPoll = [&measured](pid_t pid) {
+    const long peak = peakResidentKiB(pid);
+    if (peak > measured.peakKiB) measured.peakKiB = peak;
+  };
+  options.pollEvery = std::chrono::milliseconds(1);
+  measured.run = runDriver(input, {}, limit, std::move(options));
+  return measured;
 }
 
 }  // namespace brindlecap::testing

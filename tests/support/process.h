@@ -1,7 +1,11 @@
-// Running a program with a given standard input and collecting what it wrote.
+// Running a program with a given standard input and collecting what it wrote:
+// the one runner of the tests, with an optional peak-memory sampler.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,25 +19,39 @@ struct runOutcome {
   std::chrono::milliseconds elapsed{};
 };
 
-// How the pipes are handled beyond the usual: the two ways a caller can
-// misuse them.
-struct pipeHandling {
+// How a run differs from the usual: the two ways a caller can misuse the
+// pipes, and a look at the program while it runs.
+struct runOptions {
   bool keepInputOpen = false;  // write the input, then hold the pipe open until the program ends
   bool closeOutput = false;    // close the reading end of standard output before the program starts
+  // Called with the program's process id on every turn of the loop, that is
+  // at least every pollEvery while the program runs.
+  std::function<void(pid_t)> onPoll;
+  std::chrono::milliseconds pollEvery{10};
 };
 
 // Runs the program with the arguments, writes input to its standard input
 // (then closes it, unless asked not to), and waits at most limit before
-// killing it.
+// killing it. The program always starts with SIGPIPE at its default
+// disposition, unblocked, whatever the test process does with it, so that a
+// program which relies on that default is caught.
 runOutcome runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(30000), pipeHandling handling = {});
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(30000), runOptions options = {});
 
 // Runs the brindlecap binary built with the tests.
 runOutcome runDriver(const std::string& input, const std::vector<std::string>& args = {},
-                     std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(30000), runOptions options = {});
 
-// Runs the brindlecap binary with the pipes handled as asked.
-runOutcome runDriverWithPipes(const std::string& input, const std::vector<std::string>& args, pipeHandling handling,
-                              std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+struct measuredOutcome {
+  runOutcome run;
+  long peakKiB = -1;  // the driver's own peak resident set (VmHWM), -1 when never sampled
+};
+
+// Runs the brindlecap binary like runDriver, sampling its peak resident set
+// from /proc every millisecond while it runs, so the figure is the driver's
+// alone (not the simulator's, nor the test process's that the fork copied).
+[[nodiscard]] measuredOutcome runDriverMeasured(const std::string& input,
+                                                std::chrono::milliseconds limit = std::chrono::milliseconds(30000),
+                                                runOptions options = {});
 
 }  // namespace brindlecap::testing

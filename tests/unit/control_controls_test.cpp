@@ -9,84 +9,41 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
+#include "brindlecap/json/reader.h"
 #include "brindlecap/json/writer.h"
+#include "tests/support/shared_cases.h"
 
 namespace brindlecap {
 namespace {
 
 using json::value;
 
-struct controlCase {
-  const char* name;     // test name
+// A control or value the driver refuses, with its exact text.
+struct refusalCase {
+  const char* name;
   std::string control;  // as the request gives it
   value input;
-  const char* method;   // null when an error is expected
-  const char* params;   // the params as the writer puts them on the wire
   const char* error;
 };
 
 // Names the case in failure reports instead of dumping its bytes.
-void PrintTo(const controlCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const refusalCase& c, std::ostream* os) { *os << c.name; }
 
-class controlRequestTest : public ::testing::TestWithParam<controlCase> {};
+class controlRefusalTest : public ::testing::TestWithParam<refusalCase> {};
 
-TEST_P(controlRequestTest, buildsMethodAndParams) {
-  const controlCase& c = GetParam();
+TEST_P(controlRefusalTest, failsWithItsText) {
+  const refusalCase& c = GetParam();
   auto got = controlRequest(c.control, c.input);
-  if (c.error != nullptr) {
-    ASSERT_FALSE(got.has_value()) << got->method << " " << json::write(got->params);
-    EXPECT_EQ(got.error().message, c.error);
-    return;
-  }
-  ASSERT_TRUE(got.has_value()) << got.error().message;
-  EXPECT_EQ(got->method, c.method);
-  EXPECT_EQ(json::write(got->params), c.params);
+  ASSERT_FALSE(got.has_value()) << got->method << " " << json::write(got->params);
+  EXPECT_EQ(got.error().message, c.error);
 }
 
 const value kAbsent;
 const value kNull = json::null{};
 const int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 const int64_t kInt64Min = std::numeric_limits<int64_t>::min();
-
-const controlCase kAccepted[] = {
-    {"led_on", "led", true, "setLedStatus", R"({"led":{"config":{"enabled":"on"}}})", nullptr},
-    {"led_off", "led", false, "setLedStatus", R"({"led":{"config":{"enabled":"off"}}})", nullptr},
-    {"led_capitals", "LED", true, "setLedStatus", R"({"led":{"config":{"enabled":"on"}}})", nullptr},
-    {"led_mixed_case_spaced", " Led \t", false, "setLedStatus", R"({"led":{"config":{"enabled":"off"}}})", nullptr},
-    {"led_unicode_spaces", "\xE2\x80\x82LED\xC2\x85", true, "setLedStatus", R"({"led":{"config":{"enabled":"on"}}})",
-     nullptr},
-    {"reboot_unicode_capitals", "\xC2\xA0REBOOT\xE3\x80\x80", true, "rebootDevice", R"({"system":{"reboot":"null"}})",
-     nullptr},
-    {"privacy_on", "privacy", true, "setLensMaskConfig", R"({"lens_mask":{"lens_mask_info":{"enabled":"on"}}})",
-     nullptr},
-    {"spotlight_off", "spotlight", false, "setLdc", R"({"image":{"switch":{"force_wtl_state":"off"}}})", nullptr},
-    {"siren_start", "siren", true, "startManualAlarm", R"({"msg_alarm":{"manual_msg_alarm":{"action":"start"}}})",
-     nullptr},
-    {"siren_stop", "siren", false, "stopManualAlarm", R"({"msg_alarm":{"manual_msg_alarm":{"action":"stop"}}})",
-     nullptr},
-    {"reboot_absent", "reboot", kAbsent, "rebootDevice", R"({"system":{"reboot":"null"}})", nullptr},
-    {"reboot_null", "reboot", kNull, "rebootDevice", R"({"system":{"reboot":"null"}})", nullptr},
-    {"reboot_true", "reboot", true, "rebootDevice", R"({"system":{"reboot":"null"}})", nullptr},
-    {"night_vision_auto", "night_vision", "auto", "setDayNightModeConfig", R"({"image":{"common":{"inf_type":"auto"}}})",
-     nullptr},
-    {"night_vision_on", "Night_Vision", "on", "setDayNightModeConfig", R"({"image":{"common":{"inf_type":"on"}}})",
-     nullptr},
-    {"night_vision_off", "night_vision", "off", "setDayNightModeConfig", R"({"image":{"common":{"inf_type":"off"}}})",
-     nullptr},
-    {"speaker_zero", "speaker_volume", 0, "setSpeakerVolume",
-     R"({"audio_config":{"speaker":{"volume":0}},"method":"set"})", nullptr},
-    {"speaker_hundred", "speaker_volume", 100, "setSpeakerVolume",
-     R"({"audio_config":{"speaker":{"volume":100}},"method":"set"})", nullptr},
-    {"microphone_fifty", "microphone_volume", 50, "setMicrophoneVolume",
-     R"({"audio_config":{"microphone":{"volume":50}},"method":"set"})", nullptr},
-    {"intensity_one_as_text", "spotlight_intensity", 1, "setWhitelampConfig",
-     R"({"image":{"switch":{"wtl_intensity_level":"1"}}})", nullptr},
-    {"intensity_seventy_five", "spotlight_intensity", 75, "setWhitelampConfig",
-     R"({"image":{"switch":{"wtl_intensity_level":"75"}}})", nullptr},
-    {"intensity_hundred", "spotlight_intensity", 100, "setWhitelampConfig",
-     R"({"image":{"switch":{"wtl_intensity_level":"100"}}})", nullptr},
-};
 
 const char* const kNeedsBool = "control requires a boolean value";
 const char* const kNeedsInt = "control requires an integer value";
@@ -96,48 +53,68 @@ const char* const kNightVision = "night_vision must be on, off, or auto";
 const char* const kReboot = "reboot requires value true";
 const char* const kUnknown = "unsupported Tapo control";
 
-const controlCase kRefused[] = {
-    {"unknown_night_hyphen", "night-vision", "on", nullptr, nullptr, kUnknown},
-    {"unknown_nightvision", "nightvision", "on", nullptr, nullptr, kUnknown},
-    {"unknown_light", "light", true, nullptr, nullptr, kUnknown},
-    {"unknown_empty", "", true, nullptr, nullptr, kUnknown},
-    {"unknown_space_only", "  ", true, nullptr, nullptr, kUnknown},
-    {"unknown_checked_before_value", "volume", "not a number", nullptr, nullptr, kUnknown},
-    {"unknown_inner_space", "speaker volume", 5, nullptr, nullptr, kUnknown},
-    {"led_text_true", "led", "true", nullptr, nullptr, kNeedsBool},
-    {"led_text_on", "led", "on", nullptr, nullptr, kNeedsBool},
-    {"led_number", "led", 1, nullptr, nullptr, kNeedsBool},
-    {"led_absent", "led", kAbsent, nullptr, nullptr, kNeedsBool},
-    {"led_null", "led", kNull, nullptr, nullptr, kNeedsBool},
-    {"siren_list", "siren", json::list{true}, nullptr, nullptr, kNeedsBool},
-    {"privacy_object", "privacy", json::object{}, nullptr, nullptr, kNeedsBool},
-    {"reboot_false", "reboot", false, nullptr, nullptr, kReboot},
-    {"reboot_text_yes", "reboot", "yes", nullptr, nullptr, kReboot},
-    {"reboot_text_true", "reboot", "true", nullptr, nullptr, kReboot},
-    {"reboot_number", "reboot", 1, nullptr, nullptr, kReboot},
-    {"reboot_list", "reboot", json::list{}, nullptr, nullptr, kReboot},
-    {"night_vision_capital", "night_vision", "Auto", nullptr, nullptr, kNightVision},
-    {"night_vision_leading_space", "night_vision", " on", nullptr, nullptr, kNightVision},
-    {"night_vision_bool", "night_vision", true, nullptr, nullptr, kNightVision},
-    {"night_vision_absent", "night_vision", kAbsent, nullptr, nullptr, kNightVision},
-    {"speaker_over", "speaker_volume", 101, nullptr, nullptr, kVolumeRange},
-    {"speaker_under", "speaker_volume", -1, nullptr, nullptr, kVolumeRange},
-    {"speaker_text", "speaker_volume", "50", nullptr, nullptr, kNeedsInt},
-    {"speaker_absent", "speaker_volume", kAbsent, nullptr, nullptr, kNeedsInt},
-    {"speaker_bool", "speaker_volume", true, nullptr, nullptr, kNeedsInt},
-    {"speaker_fraction", "speaker_volume", 50.5, nullptr, nullptr, kNeedsInt},
-    {"intensity_zero", "spotlight_intensity", 0, nullptr, nullptr, kIntensityRange},
-    {"intensity_over", "spotlight_intensity", 101, nullptr, nullptr, kIntensityRange},
-    {"microphone_int64_max", "microphone_volume", kInt64Max, nullptr, nullptr, kNeedsInt},
-    {"microphone_int64_min", "microphone_volume", kInt64Min, nullptr, nullptr, kVolumeRange},
+const refusalCase kRefused[] = {
+    {"unknownNightHyphen", "night-vision", "on", kUnknown},
+    {"unknownNightvision", "nightvision", "on", kUnknown},
+    {"unknownLight", "light", true, kUnknown},
+    {"unknownEmpty", "", true, kUnknown},
+    {"unknownSpaceOnly", "  ", true, kUnknown},
+    {"unknownCheckedBeforeValue", "volume", "not a number", kUnknown},
+    {"unknownInnerSpace", "speaker volume", 5, kUnknown},
+    {"ledTextTrue", "led", "true", kNeedsBool},
+    {"ledTextOn", "led", "on", kNeedsBool},
+    {"ledNumber", "led", 1, kNeedsBool},
+    {"ledAbsent", "led", kAbsent, kNeedsBool},
+    {"ledNull", "led", kNull, kNeedsBool},
+    {"sirenList", "siren", json::list{true}, kNeedsBool},
+    {"privacyObject", "privacy", json::object{}, kNeedsBool},
+    {"rebootFalse", "reboot", false, kReboot},
+    {"rebootTextYes", "reboot", "yes", kReboot},
+    {"rebootTextTrue", "reboot", "true", kReboot},
+    {"rebootNumber", "reboot", 1, kReboot},
+    {"rebootList", "reboot", json::list{}, kReboot},
+    {"nightVisionCapital", "night_vision", "Auto", kNightVision},
+    {"nightVisionLeadingSpace", "night_vision", " on", kNightVision},
+    {"nightVisionBool", "night_vision", true, kNightVision},
+    {"nightVisionAbsent", "night_vision", kAbsent, kNightVision},
+    {"speakerOver", "speaker_volume", 101, kVolumeRange},
+    {"speakerUnder", "speaker_volume", -1, kVolumeRange},
+    {"speakerText", "speaker_volume", "50", kNeedsInt},
+    {"speakerAbsent", "speaker_volume", kAbsent, kNeedsInt},
+    {"speakerBool", "speaker_volume", true, kNeedsInt},
+    {"speakerFraction", "speaker_volume", 50.5, kNeedsInt},
+    {"intensityZero", "spotlight_intensity", 0, kIntensityRange},
+    {"intensityOver", "spotlight_intensity", 101, kIntensityRange},
+    {"microphoneInt64Max", "microphone_volume", kInt64Max, kNeedsInt},
+    {"microphoneInt64Min", "microphone_volume", kInt64Min, kVolumeRange},
     // A literal number that skipped the numeric value rule is not a number here.
-    {"microphone_literal", "microphone_volume", json::numberText{"5"}, nullptr, nullptr, kNeedsInt},
+    {"microphoneLiteral", "microphone_volume", json::numberText{"5"}, kNeedsInt},
 };
 
-std::string caseName(const ::testing::TestParamInfo<controlCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(refused, controlRefusalTest, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(accepted, controlRequestTest, ::testing::ValuesIn(kAccepted), caseName);
-INSTANTIATE_TEST_SUITE_P(refused, controlRequestTest, ::testing::ValuesIn(kRefused), caseName);
+// The accepted controls, shared with the end-to-end suite: the value goes in
+// as the request reader and the numeric value rule leave it (absent, or
+// every number a float).
+class controlRequestTest : public ::testing::TestWithParam<testing::controlCase> {};
+
+TEST_P(controlRequestTest, buildsMethodAndParams) {
+  const testing::controlCase& c = GetParam();
+  value input;
+  if (c.value) {
+    auto read = json::readWholeValue(*c.value);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    input = std::move(*read);
+  }
+  auto got = controlRequest(c.control, input);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->method, c.method);
+  EXPECT_EQ(json::write(got->params), c.params);
+}
+
+INSTANTIATE_TEST_SUITE_P(accepted, controlRequestTest, ::testing::ValuesIn(testing::kControlCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The float-to-integer conversion at the edges of the 64-bit range, where a
 // plain cast would be undefined.

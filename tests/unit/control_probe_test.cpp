@@ -10,34 +10,19 @@
 #include <string>
 
 #include "brindlecap/json/writer.h"
+#include "tests/support/shared_cases.h"
 
 namespace brindlecap {
 namespace {
 
+// The table is shared with the end-to-end probe suite.
 TEST(probeTableTest, rowsInOrderWithExactParams) {
-  struct row {
-    const char* name;
-    const char* method;
-    const char* params;
-  };
-  const row want[] = {
-      {"device", "getDeviceInfo", R"({"device_info":{"name":["basic_info"]}})"},
-      {"privacy", "getLensMaskConfig", R"({"lens_mask":{"name":["lens_mask_info"]}})"},
-      {"led", "getLedStatus", R"({"led":{"name":["config"]}})"},
-      {"spotlight", "getWhitelampConfig", R"({"image":{"name":["switch"]}})"},
-      {"spotlight_status", "getWhitelampStatus", R"({"image":{"get_wtl_status":["null"]}})"},
-      {"image", "getLdc", R"({"image":{"name":["common","switch"]}})"},
-      {"night_vision", "getNightVisionCapability", R"({"image_capability":{"name":["supplement_lamp"]}})"},
-      {"alarm", "getAlarmConfig", R"({"msg_alarm":{}})"},
-      {"audio", "getAudioConfig", R"({"audio_config":{"name":["speaker","microphone","record_audio"]}})"},
-      {"motion", "getDetectionConfig", R"({"motion_detection":{"name":["motion_det"]}})"},
-      {"person", "getPersonDetectionConfig", R"({"people_detection":{"name":["detection"]}})"},
-  };
+  const auto& want = testing::kProbeRows;
   const auto& table = probes();
   ASSERT_EQ(table.size(), std::size(want));
   for (size_t i = 0; i < table.size(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(table[i].Name, want[i].name);
+    SCOPED_TRACE(want[i].feature);
+    EXPECT_EQ(table[i].Name, want[i].feature);
     EXPECT_EQ(table[i].Method, want[i].method);
     EXPECT_EQ(json::write(table[i].Params), want[i].params);
   }

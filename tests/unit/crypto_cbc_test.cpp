@@ -23,7 +23,7 @@ struct padCase {
   size_t paddedSize;
 };
 
-TEST(PadPKCS7, AppendsOneToSixteenBytesOfTheirOwnValue) {
+TEST(padPKCS7, appendsOneToSixteenBytesOfTheirOwnValue) {
   const padCase cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {32, 48}};
   for (const auto& c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.length));
@@ -52,7 +52,7 @@ bytes block(std::initializer_list<uint8_t> tail, size_t size = 16) {
   return out;
 }
 
-TEST(UnpadPKCS7, RefusesMalformedInputWithItsText) {
+TEST(unpadPKCS7, refusesMalformedInputWithItsText) {
   const unpadCase cases[] = {
       {"empty", {}, "invalid encrypted response length"},
       {"fifteen bytes", bytes(15, 1), "invalid encrypted response length"},
@@ -74,7 +74,7 @@ TEST(UnpadPKCS7, RefusesMalformedInputWithItsText) {
   }
 }
 
-TEST(UnpadPKCS7, AcceptsAWholeBlockOfPadding) {
+TEST(unpadPKCS7, acceptsAWholeBlockOfPadding) {
   bytes data = block({1, 2, 3});
   data.insert(data.end(), 16, 16);
   auto r = unpadPKCS7(data, 16);
@@ -106,7 +106,7 @@ bytes referenceWithPadding(const bytes& key, const bytes& iv, const bytes& plain
   return out;
 }
 
-TEST(CBC, MatchesTheSP80038AVector) {
+TEST(cbc, matchesTheSP80038AVector) {
   const bytes key = hexBytes(kKey), iv = hexBytes(kIV), plain = hexBytes(kPlain), cipher = hexBytes(kCipher);
   auto sealed = encryptCBC(plain, key, iv);
   ASSERT_TRUE(sealed) << sealed.error().message;
@@ -119,7 +119,7 @@ TEST(CBC, MatchesTheSP80038AVector) {
   EXPECT_EQ(*opened, plain);
 }
 
-TEST(CBC, TamperedVectorFails) {
+TEST(cbc, tamperedVectorFails) {
   const bytes key = hexBytes(kKey), iv = hexBytes(kIV);
   auto sealed = encryptCBC(hexBytes(kPlain), key, iv);
   ASSERT_TRUE(sealed);
@@ -139,7 +139,7 @@ TEST(CBC, TamperedVectorFails) {
   EXPECT_EQ(b.error().message, "invalid encrypted response length");
 }
 
-TEST(CBC, RoundTripsEveryLengthAroundTheBlockSize) {
+TEST(cbc, roundTripsEveryLengthAroundTheBlockSize) {
   const bytes key = hexBytes(kKey), iv = hexBytes(kIV);
   for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 1000}) {
     SCOPED_TRACE("length " + std::to_string(n));
@@ -154,7 +154,7 @@ TEST(CBC, RoundTripsEveryLengthAroundTheBlockSize) {
   }
 }
 
-TEST(CBC, RefusesKeysAndIVsNotOfSixteenBytes) {
+TEST(cbc, refusesKeysAndIVsNotOfSixteenBytes) {
   const bytes good(16, 1), short15(15, 1), long17(17, 1), none;
   const bytes cipher(16, 0);
   struct keyCase {
@@ -179,7 +179,7 @@ TEST(CBC, RefusesKeysAndIVsNotOfSixteenBytes) {
   }
 }
 
-TEST(CBC, DecryptRefusesLengthsThatAreNotWholeBlocks) {
+TEST(cbc, decryptRefusesLengthsThatAreNotWholeBlocks) {
   const bytes key = hexBytes(kKey), iv = hexBytes(kIV);
   for (size_t n : {0, 1, 15, 17, 47}) {
     SCOPED_TRACE("length " + std::to_string(n));

@@ -42,7 +42,7 @@ std::vector<std::string> tampered(std::string_view text) {
   return out;
 }
 
-TEST(Digest, MatchesTheStandardExamples) {
+TEST(digest, matchesTheStandardExamples) {
   for (const auto& c : kCases) {
     SCOPED_TRACE("\"" + std::string(c.text) + "\"");
     if (c.md5 != nullptr) {
@@ -57,14 +57,14 @@ TEST(Digest, MatchesTheStandardExamples) {
   }
 }
 
-TEST(Digest, DigestsExactlyTheBytesGivenNulIncluded) {
+TEST(digest, digestsExactlyTheBytesGivenNulIncluded) {
   const std::string_view withNul = "ab\0c"sv;
   EXPECT_NE(upperSHA256(withNul), upperSHA256("ab"));
   EXPECT_EQ(upperSHA256(withNul), hexUpper(sha256Bytes(asBytes(withNul))));
   EXPECT_NE(upperMD5(withNul), upperMD5("ab"));
 }
 
-TEST(Hex, WritesHighHalfFirstInTheRequestedCase) {
+TEST(hex, writesHighHalfFirstInTheRequestedCase) {
   const bytes data = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hexUpper(data), "000FA5FF");
   EXPECT_EQ(hexLower(data), "000fa5ff");

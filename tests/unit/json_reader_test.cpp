@@ -64,11 +64,11 @@ struct requestCase {
 
 void PrintTo(const requestCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadRequestTest : public testing::TestWithParam<requestCase> {};
+class readRequestTest : public testing::TestWithParam<requestCase> {};
 
 // Every case is fed whole, in odd-sized chunks and one byte at a time, with
 // the same outcome; the source is never read again after the value closes.
-TEST_P(ReadRequestTest, SameResultForEveryChunking) {
+TEST_P(readRequestTest, sameResultForEveryChunking) {
   for (size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 20}) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
     chunkSource source{GetParam().input, chunk};
@@ -85,67 +85,67 @@ std::string caseName(const testing::TestParamInfo<requestCase>& info) { return i
 const std::string kEnd = "error: unexpected end of JSON input";
 
 const requestCase kRequests[] = {
-    {"Members", R"({"host":"192.168.1.2","operation":"set","value":true})",
+    {"members", R"({"host":"192.168.1.2","operation":"set","value":true})",
      "host=\"192.168.1.2\"\noperation=\"set\"\nvalue=true\n"},
-    {"DocumentOrderAndDuplicatesKept", R"({"host":"a","HOST":"b","Host":null,"host":"c"})",
+    {"documentOrderAndDuplicatesKept", R"({"host":"a","HOST":"b","Host":null,"host":"c"})",
      "host=\"a\"\nHOST=\"b\"\nHost=null\nhost=\"c\"\n"},
-    {"NumbersKeepTheirText", R"({"a":1.50,"b":-0,"c":1e2,"d":9223372036854775808,"e":[0.10]})",
+    {"numbersKeepTheirText", R"({"a":1.50,"b":-0,"c":1e2,"d":9223372036854775808,"e":[0.10]})",
      "a=1.50\nb=-0\nc=1e2\nd=9223372036854775808\ne=[0.10]\n"},
-    {"NestedDuplicateLaterWins", R"({"value":{"k":1,"j":{"x":1,"x":2},"k":3}})", "value={\"j\":{\"x\":2},\"k\":3}\n"},
-    {"EmptyObject", " \t\r\n{ } ", ""},
-    {"Null", "null", "null"},
-    {"NullWithSpace", "\n null \n", "null"},
-    {"EscapesDecoded", R"({"a":"\u00e9\n\ud83d\ude00\/"})", "a=\"\xc3\xa9\\n\xf0\x9f\x98\x80/\"\n"},
-    {"InvalidUtf8Replaced", "{\"h\xffst\":\"x\xe2\x82\"}", "h\xef\xbf\xbdst=\"x\xef\xbf\xbd\xef\xbf\xbd\"\n"},
-    {"TrailingTextNotRead", "{\"a\":1} garbage [", "a=1\n"},
-    {"SecondValueNotRead", "{}{\"a\":", ""},
-    {"Empty", "", kEnd},
-    {"WhiteSpaceOnly", " \n\t ", kEnd},
-    {"TruncatedObject", R"({"host":"192.168.1.2")", kEnd},
-    {"TruncatedString", R"({"host":"19)", kEnd},
-    {"TruncatedNull", "nul", kEnd},
-    {"TopLevelArray", "[1,2]", "error: cannot read a JSON array as the request object"},
-    {"TopLevelString", "\"host\"", "error: cannot read a JSON string as the request object"},
-    {"TopLevelNumber", "42", "error: cannot read a JSON number as the request object"},
-    {"TopLevelBoolean", "true", "error: cannot read a JSON boolean as the request object"},
-    {"SyntaxBeforeType", "[1,", kEnd},
-    {"MissingColon", R"({"host" "x"})", "error: syntax error"},
-    {"RawControlCharacter", "{\"a\":\"x\ny\"}", "error: syntax error"},
-    {"SingleQuotes", "{'a':1}", "error: syntax error"},
-    {"TrailingComma", R"({"a":1,})", "error: syntax error"},
-    {"Comment", "{/* */}", "error: syntax error"},
-    {"DepthLimitReached", "{\"v\":" + nested(9999) + "}", "v=" + nested(9999) + "\n"},
-    {"DepthLimitExceeded", "{\"v\":" + nested(10000) + "}", "error: too deep"},
+    {"nestedDuplicateLaterWins", R"({"value":{"k":1,"j":{"x":1,"x":2},"k":3}})", "value={\"j\":{\"x\":2},\"k\":3}\n"},
+    {"emptyObject", " \t\r\n{ } ", ""},
+    {"null", "null", "null"},
+    {"nullWithSpace", "\n null \n", "null"},
+    {"escapesDecoded", R"({"a":"\u00e9\n\ud83d\ude00\/"})", "a=\"\xc3\xa9\\n\xf0\x9f\x98\x80/\"\n"},
+    {"invalidUtf8Replaced", "{\"h\xffst\":\"x\xe2\x82\"}", "h\xef\xbf\xbdst=\"x\xef\xbf\xbd\xef\xbf\xbd\"\n"},
+    {"trailingTextNotRead", "{\"a\":1} garbage [", "a=1\n"},
+    {"secondValueNotRead", "{}{\"a\":", ""},
+    {"empty", "", kEnd},
+    {"whiteSpaceOnly", " \n\t ", kEnd},
+    {"truncatedObject", R"({"host":"192.168.1.2")", kEnd},
+    {"truncatedString", R"({"host":"19)", kEnd},
+    {"truncatedNull", "nul", kEnd},
+    {"topLevelArray", "[1,2]", "error: cannot read a JSON array as the request object"},
+    {"topLevelString", "\"host\"", "error: cannot read a JSON string as the request object"},
+    {"topLevelNumber", "42", "error: cannot read a JSON number as the request object"},
+    {"topLevelBoolean", "true", "error: cannot read a JSON boolean as the request object"},
+    {"syntaxBeforeType", "[1,", kEnd},
+    {"missingColon", R"({"host" "x"})", "error: syntax error"},
+    {"rawControlCharacter", "{\"a\":\"x\ny\"}", "error: syntax error"},
+    {"singleQuotes", "{'a':1}", "error: syntax error"},
+    {"trailingComma", R"({"a":1,})", "error: syntax error"},
+    {"comment", "{/* */}", "error: syntax error"},
+    {"depthLimitReached", "{\"v\":" + nested(9999) + "}", "v=" + nested(9999) + "\n"},
+    {"depthLimitExceeded", "{\"v\":" + nested(10000) + "}", "error: too deep"},
     // Lone or misordered surrogate escapes read as U+FFFD, in strings and in
     // keys; a proper pair stays one character.
-    {"LoneSurrogatesReplaced",
+    {"loneSurrogatesReplaced",
      R"({"a":"\ud800","b":"x\udc00y","c":"\ude00\ud83d","d":"\ud800\ud800\udc00","e":"\uD83D\uDE00","f":"\ud800\u0041",)"
      R"("g":"\udbff\\udc00","h":"\\ud800","\ude00":1})",
      "a=\"\xef\xbf\xbd\"\nb=\"x\xef\xbf\xbdy\"\nc=\"\xef\xbf\xbd\xef\xbf\xbd\"\nd=\"\xef\xbf\xbd\xf0\x90\x80\x80\"\n"
      "e=\"\xf0\x9f\x98\x80\"\nf=\"\xef\xbf\xbd" "A\"\ng=\"\xef\xbf\xbd\\\\udc00\"\nh=\"\\\\ud800\"\n\xef\xbf\xbd=1\n"},
-    {"KeysEqualAfterReplacementLaterWins", R"({"value":{"\ud800":1,"\udfff":2,"\udbff\udfff":3}})",
+    {"keysEqualAfterReplacementLaterWins", R"({"value":{"\ud800":1,"\udfff":2,"\udbff\udfff":3}})",
      "value={\"\xef\xbf\xbd\":2,\"\xf4\x8f\xbf\xbf\":3}\n"},
-    {"LoneSurrogateAtTheEnd", R"({"a":"\ud800)", kEnd},
-    {"SurrogateEscapeCut", R"({"a":"\ud8)", kEnd},
-    {"BadHexAfterHighSurrogate", R"({"a":"\ud800\udcxx"})", "error: expected hex digit"},
-    {"BadEscapeAfterHighSurrogate", R"({"a":"\ud800\q"})", "error: syntax error"},
+    {"loneSurrogateAtTheEnd", R"({"a":"\ud800)", kEnd},
+    {"surrogateEscapeCut", R"({"a":"\ud8)", kEnd},
+    {"badHexAfterHighSurrogate", R"({"a":"\ud800\udcxx"})", "error: expected hex digit"},
+    {"badEscapeAfterHighSurrogate", R"({"a":"\ud800\q"})", "error: syntax error"},
     // Numbers keep their text whatever the parser could hold.
-    {"ExponentsBeyondAnIntKeepTheirText",
+    {"exponentsBeyondAnIntKeepTheirText",
      R"({"a":1e2147483648,"b":-1.5E-99999999999999999999,"c":[0e+2147483647],"d":1e0000000000000000000001})",
      "a=1e2147483648\nb=-1.5E-99999999999999999999\nc=[0e+2147483647]\nd=1e0000000000000000000001\n"},
-    {"LongMantissaKeepsItsText", "{\"a\":" + std::string(30000, '7') + "e2147483647}",
+    {"longMantissaKeepsItsText", "{\"a\":" + std::string(30000, '7') + "e2147483647}",
      "a=" + std::string(30000, '7') + "e2147483647\n"},
-    {"SignWithoutDigits", R"({"a":-})", "error: syntax error"},
-    {"PointWithoutDigits", R"({"a":1.})", "error: syntax error"},
-    {"ExponentWithoutDigits", R"({"a":1e+})", "error: syntax error"},
-    {"LeadingZero", R"({"a":01})", "error: syntax error"},
-    {"DigitsInStringsAreText", R"({"a":"1e2147483648","b":"-"})", "a=\"1e2147483648\"\nb=\"-\"\n"},
+    {"signWithoutDigits", R"({"a":-})", "error: syntax error"},
+    {"pointWithoutDigits", R"({"a":1.})", "error: syntax error"},
+    {"exponentWithoutDigits", R"({"a":1e+})", "error: syntax error"},
+    {"leadingZero", R"({"a":01})", "error: syntax error"},
+    {"digitsInStringsAreText", R"({"a":"1e2147483648","b":"-"})", "a=\"1e2147483648\"\nb=\"-\"\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, ReadRequestTest, testing::ValuesIn(kRequests), caseName);
+INSTANTIATE_TEST_SUITE_P(cases, readRequestTest, testing::ValuesIn(kRequests), caseName);
 
 // A backslash outside a string is refused when it arrives, not after more
 // input that a caller keeping the pipe open would never send.
-TEST(ReadRequest, RefusesABackslashOutsideAStringAtOnce) {
+TEST(readRequest, refusesABackslashOutsideAStringAtOnce) {
   for (const char* input : {"{\\", "{\"a\":1,\\u"}) {
     SCOPED_TRACE(input);
     chunkSource source{input, 1};
@@ -156,7 +156,7 @@ TEST(ReadRequest, RefusesABackslashOutsideAStringAtOnce) {
 
 // The reader sees at most the limit: a value that closes on its last byte is
 // read; one that needs a byte more is truncated there, whatever follows.
-TEST(ReadRequestLimit, ClosesAtTheLimit) {
+TEST(readRequestLimit, closesAtTheLimit) {
   constexpr size_t kLimit = 65536;
   const std::string head = R"({"host":"192.168.1.2","pad":")";
   const std::string tail = "\"}";
@@ -179,7 +179,7 @@ TEST(ReadRequestLimit, ClosesAtTheLimit) {
   }
 }
 
-TEST(ReadRequestLimit, ShortObjectInLongInput) {
+TEST(readRequestLimit, shortObjectInLongInput) {
   chunkSource source{R"({"operation":"probe"})" + std::string(200000, ' ') + "x", 1 << 20};
   const auto got = readRequestDocument(std::ref(source), 65536);
   EXPECT_EQ(describe(got), "operation=\"probe\"\n");
@@ -187,7 +187,7 @@ TEST(ReadRequestLimit, ShortObjectInLongInput) {
   EXPECT_LE(source.largestRequest, 65536u);
 }
 
-TEST(ReadRequestLimit, SmallLimit) {
+TEST(readRequestLimit, smallLimit) {
   chunkSource source{"{\"a\":1}", 1};
   EXPECT_EQ(describe(readRequestDocument(std::ref(source), 6)), kEnd);
   EXPECT_EQ(source.pos, 6u);
@@ -202,9 +202,9 @@ struct wholeCase {
 
 void PrintTo(const wholeCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadWholeTest : public testing::TestWithParam<wholeCase> {};
+class readWholeTest : public testing::TestWithParam<wholeCase> {};
 
-TEST_P(ReadWholeTest, Reads) {
+TEST_P(readWholeTest, reads) {
   const auto got = readWholeValue(GetParam().input);
   EXPECT_EQ(got ? write(*got) : "error: " + got.error().message, GetParam().want);
 }
@@ -212,51 +212,51 @@ TEST_P(ReadWholeTest, Reads) {
 std::string wholeName(const testing::TestParamInfo<wholeCase>& info) { return info.param.name; }
 
 const wholeCase kWhole[] = {
-    {"Object", R"({"error_code":0,"result":{"a":[1,"x",null,true]}})", R"({"error_code":0,"result":{"a":[1,"x",null,true]}})"},
-    {"WhiteSpaceAround", " \r\n\t{\"a\":1}\n ", R"({"a":1})"},
-    {"NumbersAsDoubles", R"([1.50,1e2,-40211.7,0.1,-0])", "[1.5,100,-40211.7,0.1,-0]"},
-    {"BeyondUint64IsAFloat", "18446744073709551616", "18446744073709552000"},
-    {"LongIntegerRoundsOnce", "123456789012345678901234567890", "1.2345678901234568e+29"},
+    {"object", R"({"error_code":0,"result":{"a":[1,"x",null,true]}})", R"({"error_code":0,"result":{"a":[1,"x",null,true]}})"},
+    {"whiteSpaceAround", " \r\n\t{\"a\":1}\n ", R"({"a":1})"},
+    {"numbersAsDoubles", R"([1.50,1e2,-40211.7,0.1,-0])", "[1.5,100,-40211.7,0.1,-0]"},
+    {"beyondUint64IsAFloat", "18446744073709551616", "18446744073709552000"},
+    {"longIntegerRoundsOnce", "123456789012345678901234567890", "1.2345678901234568e+29"},
     // Just above and just below the midpoint between 0.3 and the next double.
-    {"RoundsUpPastMidpoint", "0.30000000000000001665334536937734810635447502136230468751", "0.30000000000000004"},
-    {"RoundsDownBelowMidpoint", "0.30000000000000001665334536937734810635447502136230468749", "0.3"},
-    {"Denormal", "1e-310", "1e-310"},
-    {"UnderflowIsZero", "1e-400", "0"},
-    {"NegativeUnderflowIsNegativeZero", "-1e-400", "-0"},
-    {"UnderflowWithManyDigits", "0.000000000000000000001e-400", "0"},
-    {"UnderflowDespiteLargeIntegerPart", "123456789e-500", "0"},
-    {"MaxDouble", "1.7976931348623157e308", "1.7976931348623157e+308"},
-    {"Overflow", "1e400", "error: number out of range"},
-    {"NegativeOverflow", "-1e400", "error: number out of range"},
-    {"OverflowJustAboveMax", "1.7976931348623159e308", "error: number out of range"},
-    {"OverflowBySmallExponent", "100000000000000000000000000000000000000000000e300", "error: number out of range"},
-    {"NestedDuplicateLaterWins", R"({"a":{"b":1,"b":2},"a":{"c":3}})", R"({"a":{"c":3}})"},
-    {"InvalidUtf8Replaced", "[\"\xff\"]", "[\"\xef\xbf\xbd\"]"},
-    {"TrailingText", "{\"a\":1} x", "error: extra data"},
-    {"SecondValue", "{}{}", "error: extra data"},
-    {"Empty", "", "error: unexpected end of JSON input"},
-    {"Truncated", "{\"a\":[1,2", "error: unexpected end of JSON input"},
-    {"Malformed", "{\"a\":01}", "error: syntax error"},
-    {"DepthLimitReached", nested(10000), nested(10000)},
-    {"DepthLimitExceeded", nested(10001), "error: too deep"},
-    {"DeepObjects", objects(9999, "0"), objects(9999, "0")},
-    {"MembersOrderedAtEveryLevel", R"({"b":[{"y":1,"x":{"q":[],"p":{}}}],"a":"","":null,"B":true})",
+    {"roundsUpPastMidpoint", "0.30000000000000001665334536937734810635447502136230468751", "0.30000000000000004"},
+    {"roundsDownBelowMidpoint", "0.30000000000000001665334536937734810635447502136230468749", "0.3"},
+    {"denormal", "1e-310", "1e-310"},
+    {"underflowIsZero", "1e-400", "0"},
+    {"negativeUnderflowIsNegativeZero", "-1e-400", "-0"},
+    {"underflowWithManyDigits", "0.000000000000000000001e-400", "0"},
+    {"underflowDespiteLargeIntegerPart", "123456789e-500", "0"},
+    {"maxDouble", "1.7976931348623157e308", "1.7976931348623157e+308"},
+    {"overflow", "1e400", "error: number out of range"},
+    {"negativeOverflow", "-1e400", "error: number out of range"},
+    {"overflowJustAboveMax", "1.7976931348623159e308", "error: number out of range"},
+    {"overflowBySmallExponent", "100000000000000000000000000000000000000000000e300", "error: number out of range"},
+    {"nestedDuplicateLaterWins", R"({"a":{"b":1,"b":2},"a":{"c":3}})", R"({"a":{"c":3}})"},
+    {"invalidUtf8Replaced", "[\"\xff\"]", "[\"\xef\xbf\xbd\"]"},
+    {"trailingText", "{\"a\":1} x", "error: extra data"},
+    {"secondValue", "{}{}", "error: extra data"},
+    {"empty", "", "error: unexpected end of JSON input"},
+    {"truncated", "{\"a\":[1,2", "error: unexpected end of JSON input"},
+    {"malformed", "{\"a\":01}", "error: syntax error"},
+    {"depthLimitReached", nested(10000), nested(10000)},
+    {"depthLimitExceeded", nested(10001), "error: too deep"},
+    {"deepObjects", objects(9999, "0"), objects(9999, "0")},
+    {"membersOrderedAtEveryLevel", R"({"b":[{"y":1,"x":{"q":[],"p":{}}}],"a":"","":null,"B":true})",
      R"({"":null,"B":true,"a":"","b":[{"x":{"p":{},"q":[]},"y":1}]})"},
-    {"DuplicatesAtEveryLevel", R"({"k":{"x":1,"y":2,"x":3},"j":[{"a":1,"a":{"b":2,"b":3}}],"k":{"z":[{"c":1,"c":2}]}})",
+    {"duplicatesAtEveryLevel", R"({"k":{"x":1,"y":2,"x":3},"j":[{"a":1,"a":{"b":2,"b":3}}],"k":{"z":[{"c":1,"c":2}]}})",
      R"({"j":[{"a":{"b":3}}],"k":{"z":[{"c":2}]}})"},
-    {"KeysInByteOrder", "{\"\xc3\xa9\":1,\"z\":2,\"\x7f\":3,\"\":4}", "{\"\":4,\"z\":2,\"\x7f\":3,\"\xc3\xa9\":1}"},
-    {"LoneSurrogatesReplaced", R"(["\ud800","a\udc00","\ude00\ud83d","\ud83d\ude00","\\ud800","\ud800\ud800\udc00"])",
+    {"keysInByteOrder", "{\"\xc3\xa9\":1,\"z\":2,\"\x7f\":3,\"\":4}", "{\"\":4,\"z\":2,\"\x7f\":3,\"\xc3\xa9\":1}"},
+    {"loneSurrogatesReplaced", R"(["\ud800","a\udc00","\ude00\ud83d","\ud83d\ude00","\\ud800","\ud800\ud800\udc00"])",
      "[\"\xef\xbf\xbd\",\"a\xef\xbf\xbd\",\"\xef\xbf\xbd\xef\xbf\xbd\",\"\xf0\x9f\x98\x80\",\"\\\\ud800\","
      "\"\xef\xbf\xbd\xf0\x90\x80\x80\"]"},
-    {"LoneSurrogateAtTheEnd", R"(["\udbff)", "error: unexpected end of JSON input"},
-    {"SurrogateKeysEqualAfterReplacementLaterWins", R"({"\ud800":1,"\udc00":2,"a":{"\udfff":3,"\udbff":4}})",
+    {"loneSurrogateAtTheEnd", R"(["\udbff)", "error: unexpected end of JSON input"},
+    {"surrogateKeysEqualAfterReplacementLaterWins", R"({"\ud800":1,"\udc00":2,"a":{"\udfff":3,"\udbff":4}})",
      "{\"a\":{\"\xef\xbf\xbd\":4},\"\xef\xbf\xbd\":2}"},
     // Beyond what any double holds, and beyond what the parser can hold.
-    {"ExponentBeyondAnInt", R"({"v":1e2147483648})", "error: exponent overflow"},
+    {"exponentBeyondAnInt", R"({"v":1e2147483648})", "error: exponent overflow"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, ReadWholeTest, testing::ValuesIn(kWhole), wholeName);
+INSTANTIATE_TEST_SUITE_P(cases, readWholeTest, testing::ValuesIn(kWhole), wholeName);
 
-TEST(ReadWhole, NegativeZeroKeepsItsSign) {
+TEST(readWhole, negativeZeroKeepsItsSign) {
   const auto got = readWholeValue("-0.0");
   ASSERT_TRUE(got);
   ASSERT_NE(got->asNumber(), nullptr);

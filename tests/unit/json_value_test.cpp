@@ -40,7 +40,7 @@ value deepValue(const value& leaf) {
   return v;
 }
 
-TEST(DeepValue, CopyCompareAssignDestroy) {
+TEST(deepValue, copyCompareAssignDestroy) {
   value original = deepValue(value("leaf"));
   value copy = original;
   EXPECT_TRUE(copy == original);
@@ -57,7 +57,7 @@ TEST(DeepValue, CopyCompareAssignDestroy) {
   EXPECT_EQ(write(other), "true");
 }
 
-TEST(Value, CopyIsIndependent) {
+TEST(value, copyIsIndependent) {
   value original(object{{"a", value(list{value(1), value(object{{"b", value("x")}})})}, {"c", value(null{})}});
   value copy = original;
   object& inner = std::get<object>(std::get<list>(std::get<object>(copy.data).at("a").data)[1].data);
@@ -67,7 +67,7 @@ TEST(Value, CopyIsIndependent) {
   EXPECT_FALSE(copy == original);
 }
 
-TEST(Value, SelfAssignmentAndMove) {
+TEST(value, selfAssignmentAndMove) {
   value v(list{value(1), value(list{value("a")})});
   const value& same = v;
   v = same;
@@ -87,31 +87,31 @@ value read(std::string_view text) {
   return v ? *v : value();
 }
 
-TEST(Value, EqualityTable) {
+TEST(value, equalityTable) {
   const struct {
     const char* name;
     value a, b;
     bool equal;
   } cases[] = {
-      {"AbsentAndNull", value(), value(null{}), false},
-      {"BothAbsent", value(), value(), true},
-      {"ZeroAndNegativeZero", value(0.0), value(-0.0), true},
-      {"NaN", value(std::nan("")), value(std::nan("")), false},
-      {"NumberAndLiteral", value(5), value(numberText{"5"}), false},
-      {"Texts", value("a"), value("a"), true},
-      {"DifferentTexts", value("a"), value("b"), false},
-      {"ListLength", value(list{value(1)}), value(list{value(1), value(1)}), false},
-      {"ListOrder", value(list{value(1), value(2)}), value(list{value(2), value(1)}), false},
-      {"ObjectKeys", value(object{{"a", value(1)}}), value(object{{"b", value(1)}}), false},
-      {"ObjectValues", value(object{{"a", value(1)}}), value(object{{"a", value(2)}}), false},
-      {"NestedEqual", value(object{{"a", value(list{value(object{})})}}), value(object{{"a", value(list{value(object{})})}}),
+      {"absentAndNull", value(), value(null{}), false},
+      {"bothAbsent", value(), value(), true},
+      {"zeroAndNegativeZero", value(0.0), value(-0.0), true},
+      {"notANumber", value(std::nan("")), value(std::nan("")), false},
+      {"numberAndLiteral", value(5), value(numberText{"5"}), false},
+      {"texts", value("a"), value("a"), true},
+      {"differentTexts", value("a"), value("b"), false},
+      {"listLength", value(list{value(1)}), value(list{value(1), value(1)}), false},
+      {"listOrder", value(list{value(1), value(2)}), value(list{value(2), value(1)}), false},
+      {"objectKeys", value(object{{"a", value(1)}}), value(object{{"b", value(1)}}), false},
+      {"objectValues", value(object{{"a", value(1)}}), value(object{{"a", value(2)}}), false},
+      {"nestedEqual", value(object{{"a", value(list{value(object{})})}}), value(object{{"a", value(list{value(object{})})}}),
        true},
-      {"EmptyListAndObject", value(list{}), value(object{}), false},
-      {"CompactAndBuilt", read(R"({"b":[1,"x"],"a":null})"),
+      {"emptyListAndObject", value(list{}), value(object{}), false},
+      {"compactAndBuilt", read(R"({"b":[1,"x"],"a":null})"),
        value(object{{"a", value(null{})}, {"b", value(list{value(1), value("x")})}}), true},
-      {"CompactDiffersDeep", read(R"({"a":[{"b":1}]})"), read(R"({"a":[{"b":2}]})"), false},
-      {"CompactFromTwoReads", read(R"([{"a":1,"a":2}])"), read(R"([{"a":2}])"), true},
-      {"CompactKinds", read("[]"), read("{}"), false},
+      {"compactDiffersDeep", read(R"({"a":[{"b":1}]})"), read(R"({"a":[{"b":2}]})"), false},
+      {"compactFromTwoReads", read(R"([{"a":1,"a":2}])"), read(R"([{"a":2}])"), true},
+      {"compactKinds", read("[]"), read("{}"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +140,7 @@ void unfoldAll(const value& v) {
 
 // However far a camera answer has unfolded, it is the same value and writes
 // the same bytes; unfolding a part leaves its siblings as they were.
-TEST(CompactValue, UnfoldedPartsAgreeWithTheFlatForm) {
+TEST(compactValue, unfoldedPartsAgreeWithTheFlatForm) {
   const std::string answers[] = {
       R"({"error_code":0,"result":{"responses":[{"error_code":0,"result":{"v":[0,-0,1.5,"<x>",true,false,null,[],{}]}}]}})",
       R"({"z":{"b":1,"a":2,"b":3},"y":[[[{"k":"\u00e9"}]]],"":"\ud800"})",
@@ -170,7 +170,7 @@ TEST(CompactValue, UnfoldedPartsAgreeWithTheFlatForm) {
 
 // Asking a compact value for another kind, or whether it is an object,
 // leaves it folded: a large answer is not unfolded by a look at its kind.
-TEST(CompactValue, AskingForAnotherKindKeepsItFolded) {
+TEST(compactValue, askingForAnotherKindKeepsItFolded) {
   const value v = read(R"([1,2,3])");
   EXPECT_EQ(v.asObject(), nullptr);
   EXPECT_FALSE(v.isObject());
@@ -188,7 +188,7 @@ TEST(CompactValue, AskingForAnotherKindKeepsItFolded) {
 }
 
 // A compact value outlives the answer object it was taken from.
-TEST(CompactValue, KeepsItsDocumentAlive) {
+TEST(compactValue, keepsItsDocumentAlive) {
   value taken;
   {
     value answer = read(R"({"result":{"deep":[{"x":"y"}]}})");

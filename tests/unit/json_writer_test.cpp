@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,96 +21,100 @@ struct writeCase {
   std::string want;
 };
 
-class WriteTest : public testing::TestWithParam<writeCase> {};
+// Names the case in failure reports and in the listing ctest reads, instead
+// of dumping its bytes.
+void PrintTo(const writeCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(WriteTest, ExactBytes) { EXPECT_EQ(write(GetParam().input), GetParam().want); }
+class writeTest : public testing::TestWithParam<writeCase> {};
+
+TEST_P(writeTest, exactBytes) { EXPECT_EQ(write(GetParam().input), GetParam().want); }
 
 std::string caseName(const testing::TestParamInfo<writeCase>& info) { return info.param.name; }
 
 const writeCase kScalars[] = {
-    {"Absent", value(), "null"},
-    {"Null", value(null{}), "null"},
-    {"True", value(true), "true"},
-    {"False", value(false), "false"},
-    {"EmptyObject", value(object{}), "{}"},
-    {"EmptyList", value(list{}), "[]"},
-    {"LiteralNumberKeepsItsText", value(numberText{"1.50e+2"}), "1.50e+2"},
+    {"absent", value(), "null"},
+    {"null", value(null{}), "null"},
+    {"true", value(true), "true"},
+    {"false", value(false), "false"},
+    {"emptyObject", value(object{}), "{}"},
+    {"emptyList", value(list{}), "[]"},
+    {"literalNumberKeepsItsText", value(numberText{"1.50e+2"}), "1.50e+2"},
 };
-INSTANTIATE_TEST_SUITE_P(Scalars, WriteTest, testing::ValuesIn(kScalars), caseName);
+INSTANTIATE_TEST_SUITE_P(scalars, writeTest, testing::ValuesIn(kScalars), caseName);
 
 // Shortest round-trip digits; plain notation from 1e-6 up to below 1e21,
 // exponent notation outside, with the exponent unpadded.
 const writeCase kNumbers[] = {
-    {"Integral", value(30.0), "30"},
-    {"Zero", value(0.0), "0"},
-    {"NegativeZero", value(-0.0), "-0"},
-    {"Negative", value(-40211.0), "-40211"},
-    {"Fraction", value(0.1), "0.1"},
-    {"ShortestDigits", value(1.0 / 3.0), "0.3333333333333333"},
-    {"TwoToThe53PlusTwo", value(9007199254740994.0), "9007199254740994"},
-    {"BelowE21Plain", value(1e20), "100000000000000000000"},
-    {"LargeIntegralPaddedWithZeros", value(1.2345678901234568e20), "123456789012345680000"},
-    {"LargestPlain", value(999999999999999868928.0), "999999999999999900000"},
-    {"FromE21Exponent", value(1e21), "1e+21"},
-    {"NegativeFromE21Exponent", value(-1e21), "-1e+21"},
-    {"LargeMantissaExponent", value(1.5e300), "1.5e+300"},
-    {"MaxDouble", value(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
-    {"OneMillionthPlain", value(1e-6), "0.000001"},
-    {"SmallPlain", value(0.000123), "0.000123"},
-    {"BelowOneMillionthExponent", value(1e-7), "1e-7"},
-    {"FractionalExponent", value(1.5e-7), "1.5e-7"},
-    {"TwoDigitExponent", value(1.23e-18), "1.23e-18"},
-    {"ThreeDigitExponent", value(1e-100), "1e-100"},
-    {"SmallestDenormal", value(5e-324), "5e-324"},
+    {"integral", value(30.0), "30"},
+    {"zero", value(0.0), "0"},
+    {"negativeZero", value(-0.0), "-0"},
+    {"negative", value(-40211.0), "-40211"},
+    {"fraction", value(0.1), "0.1"},
+    {"shortestDigits", value(1.0 / 3.0), "0.3333333333333333"},
+    {"twoToThe53PlusTwo", value(9007199254740994.0), "9007199254740994"},
+    {"belowE21Plain", value(1e20), "100000000000000000000"},
+    {"largeIntegralPaddedWithZeros", value(1.2345678901234568e20), "123456789012345680000"},
+    {"largestPlain", value(999999999999999868928.0), "999999999999999900000"},
+    {"fromE21Exponent", value(1e21), "1e+21"},
+    {"negativeFromE21Exponent", value(-1e21), "-1e+21"},
+    {"largeMantissaExponent", value(1.5e300), "1.5e+300"},
+    {"maxDouble", value(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+    {"oneMillionthPlain", value(1e-6), "0.000001"},
+    {"smallPlain", value(0.000123), "0.000123"},
+    {"belowOneMillionthExponent", value(1e-7), "1e-7"},
+    {"fractionalExponent", value(1.5e-7), "1.5e-7"},
+    {"twoDigitExponent", value(1.23e-18), "1.23e-18"},
+    {"threeDigitExponent", value(1e-100), "1e-100"},
+    {"smallestDenormal", value(5e-324), "5e-324"},
     // Around the shortcut for integers below 2^53.
-    {"Nine", value(9.0), "9"},
-    {"Ten", value(10.0), "10"},
-    {"NegativeSingleDigit", value(-7.0), "-7"},
-    {"TwoToThe53MinusOne", value(9007199254740991.0), "9007199254740991"},
-    {"TwoToThe53", value(9007199254740992.0), "9007199254740992"},
-    {"NegativeTwoToThe53", value(-9007199254740992.0), "-9007199254740992"},
-    {"IntegralBeyondInt64", value(1e19), "10000000000000000000"},
-    {"HalfBelowTwoToThe53", value(4503599627370495.5), "4503599627370495.5"},
-    {"NaNIsNull", value(std::nan("")), "null"},
-    {"InfinityIsNull", value(std::numeric_limits<double>::infinity()), "null"},
+    {"nine", value(9.0), "9"},
+    {"ten", value(10.0), "10"},
+    {"negativeSingleDigit", value(-7.0), "-7"},
+    {"twoToThe53MinusOne", value(9007199254740991.0), "9007199254740991"},
+    {"twoToThe53", value(9007199254740992.0), "9007199254740992"},
+    {"negativeTwoToThe53", value(-9007199254740992.0), "-9007199254740992"},
+    {"integralBeyondInt64", value(1e19), "10000000000000000000"},
+    {"halfBelowTwoToThe53", value(4503599627370495.5), "4503599627370495.5"},
+    {"naNIsNull", value(std::nan("")), "null"},
+    {"infinityIsNull", value(std::numeric_limits<double>::infinity()), "null"},
 };
-INSTANTIATE_TEST_SUITE_P(Numbers, WriteTest, testing::ValuesIn(kNumbers), caseName);
+INSTANTIATE_TEST_SUITE_P(numbers, writeTest, testing::ValuesIn(kNumbers), caseName);
 
 const writeCase kStrings[] = {
-    {"Plain", value("abc"), "\"abc\""},
-    {"QuoteAndBackslash", value("a\"b\\c"), "\"a\\\"b\\\\c\""},
-    {"ShortControlEscapes", value("\b\t\n\f\r"), "\"\\b\\t\\n\\f\\r\""},
-    {"OtherControlsAsLowerHex", value(std::string("\x00\x01\x1b\x1f", 4)), "\"\\u0000\\u0001\\u001b\\u001f\""},
-    {"HtmlCharacters", value("<a>&"), "\"\\u003ca\\u003e\\u0026\""},
-    {"SlashAndDelUnescaped", value("/\x7f"), "\"/\x7f\""},
-    {"LineSeparators", value("\xe2\x80\xa8x\xe2\x80\xa9"), "\"\\u2028x\\u2029\""},
-    {"NonAsciiAsIs", value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
-    {"ValidReplacementCharAsIs", value("\xef\xbf\xbd"), "\"\xef\xbf\xbd\""},
-    {"InvalidByte", value("a\xffz"), "\"a\\ufffdz\""},
-    {"EachByteOfBrokenSequence", value("\xe2\x82"), "\"\\ufffd\\ufffd\""},
-    {"Overlong", value("\xc0\xaf"), "\"\\ufffd\\ufffd\""},
-    {"Surrogate", value("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\""},
-    {"AboveMaxCodePoint", value("\xf4\x90\x80\x80"), "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+    {"plain", value("abc"), "\"abc\""},
+    {"quoteAndBackslash", value("a\"b\\c"), "\"a\\\"b\\\\c\""},
+    {"shortControlEscapes", value("\b\t\n\f\r"), "\"\\b\\t\\n\\f\\r\""},
+    {"otherControlsAsLowerHex", value(std::string("\x00\x01\x1b\x1f", 4)), "\"\\u0000\\u0001\\u001b\\u001f\""},
+    {"htmlCharacters", value("<a>&"), "\"\\u003ca\\u003e\\u0026\""},
+    {"slashAndDelUnescaped", value("/\x7f"), "\"/\x7f\""},
+    {"lineSeparators", value("\xe2\x80\xa8x\xe2\x80\xa9"), "\"\\u2028x\\u2029\""},
+    {"nonAsciiAsIs", value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+    {"validReplacementCharAsIs", value("\xef\xbf\xbd"), "\"\xef\xbf\xbd\""},
+    {"invalidByte", value("a\xffz"), "\"a\\ufffdz\""},
+    {"eachByteOfBrokenSequence", value("\xe2\x82"), "\"\\ufffd\\ufffd\""},
+    {"overlong", value("\xc0\xaf"), "\"\\ufffd\\ufffd\""},
+    {"surrogate", value("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\""},
+    {"aboveMaxCodePoint", value("\xf4\x90\x80\x80"), "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
 };
-INSTANTIATE_TEST_SUITE_P(Strings, WriteTest, testing::ValuesIn(kStrings), caseName);
+INSTANTIATE_TEST_SUITE_P(strings, writeTest, testing::ValuesIn(kStrings), caseName);
 
 const writeCase kContainers[] = {
-    {"KeysInByteOrder",
+    {"keysInByteOrder",
      value(object{{"b", value(1)}, {"a", value(2)}, {"B", value(3)}, {"\xc3\xa9", value(4)}, {"\x7f", value(5)}}),
      "{\"B\":3,\"a\":2,\"b\":1,\"\x7f\":5,\"\xc3\xa9\":4}"},
-    {"NestedKeysOrdered",
+    {"nestedKeysOrdered",
      value(object{{"z", value(object{{"y", value(true)}, {"x", value(list{value(object{{"d", value(1)}, {"c", value(2)}})})}})},
                   {"ok", value(false)}}),
      "{\"ok\":false,\"z\":{\"x\":[{\"c\":2,\"d\":1}],\"y\":true}}"},
-    {"KeysEscaped", value(object{{"<k>", value("v")}}), "{\"\\u003ck\\u003e\":\"v\"}"},
-    {"ListOfMixed", value(list{value(1), value("a"), value(null{}), value(), value(list{})}), "[1,\"a\",null,null,[]]"},
-    {"FailureDocument", value(object{{"ok", value(false)}, {"error", value("x")}}), "{\"error\":\"x\",\"ok\":false}"},
+    {"keysEscaped", value(object{{"<k>", value("v")}}), "{\"\\u003ck\\u003e\":\"v\"}"},
+    {"listOfMixed", value(list{value(1), value("a"), value(null{}), value(), value(list{})}), "[1,\"a\",null,null,[]]"},
+    {"failureDocument", value(object{{"ok", value(false)}, {"error", value("x")}}), "{\"error\":\"x\",\"ok\":false}"},
 };
-INSTANTIATE_TEST_SUITE_P(Containers, WriteTest, testing::ValuesIn(kContainers), caseName);
+INSTANTIATE_TEST_SUITE_P(containers, writeTest, testing::ValuesIn(kContainers), caseName);
 
 // Camera answers nested to the reader's limit are passed through, so writing
 // them must not exhaust the stack.
-TEST(WriteDeep, TenThousandLevels) {
+TEST(writeDeep, tenThousandLevels) {
   constexpr int kDepth = 10000;
   value lists(list{});
   value objects(object{});
@@ -133,7 +138,7 @@ TEST(WriteDeep, TenThousandLevels) {
 // Written to a sink, a document comes in pieces of about 64 KiB that join
 // to the same bytes, and an already written text of its own comes as it
 // stands, not copied into a piece.
-TEST(WritePieces, SameBytesInBoundedPieces) {
+TEST(writePieces, sameBytesInBoundedPieces) {
   list many;
   for (int i = 0; i < 100000; ++i) many.push_back(i % 2 ? value(i) : value("<" + std::to_string(i) + ">"));
   const std::string written = "[" + std::string(200000, '1') + "]";

@@ -19,12 +19,12 @@ TEST(outputDocumentTest, exactBytes) {
   };
   const documentCase cases[] = {
       // No inner result is null, not an empty object.
-      {"set_without_result", setDocument("led", std::nullopt), R"({"control":"led","ok":true,"result":null})"},
-      {"set_with_empty_result", setDocument("led", json::object{}), R"({"control":"led","ok":true,"result":{}})"},
-      {"set_keeps_control_as_received", setDocument(" LED ", json::object{{"b", 1}, {"a", "<x>"}}),
+      {"setWithoutResult", setDocument("led", std::nullopt), R"({"control":"led","ok":true,"result":null})"},
+      {"setWithEmptyResult", setDocument("led", json::object{}), R"({"control":"led","ok":true,"result":{}})"},
+      {"setKeepsControlAsReceived", setDocument(" LED ", json::object{{"b", 1}, {"a", "<x>"}}),
        R"({"control":" LED ","ok":true,"result":{"a":"\u003cx\u003e","b":1}})"},
       {"failure", failureDocument("camera returned error -40401"), R"({"error":"camera returned error -40401","ok":false})"},
-      {"failure_with_quotes", failureDocument("unsupported operation \"SET\""),
+      {"failureWithQuotes", failureDocument("unsupported operation \"SET\""),
        R"({"error":"unsupported operation \"SET\"","ok":false})"},
   };
   for (const auto& c : cases) {

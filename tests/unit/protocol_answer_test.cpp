@@ -31,36 +31,36 @@ struct decodeCase {
 
 void PrintTo(const decodeCase& c, std::ostream* os) { *os << c.name; }
 
-class DecodeObjectTest : public testing::TestWithParam<decodeCase> {};
+class decodeObjectTest : public testing::TestWithParam<decodeCase> {};
 
-TEST_P(DecodeObjectTest, Decodes) { EXPECT_EQ(decoded(GetParam().body), GetParam().want); }
+TEST_P(decodeObjectTest, decodes) { EXPECT_EQ(decoded(GetParam().body), GetParam().want); }
 
 const decodeCase kDecode[] = {
-    {"Object", R"({"error_code":0,"result":{"stok":"abc"}})", R"({"error_code":0,"result":{"stok":"abc"}})"},
-    {"NullIsEmptyObject", "null", "{}"},
-    {"NullWithWhiteSpace", " \r\n null \n", "{}"},
-    {"EmptyBody", "", kInvalid},
-    {"WhiteSpaceOnly", "  ", kInvalid},
-    {"Array", "[]", kInvalid},
-    {"String", "\"ok\"", kInvalid},
-    {"Number", "0", kInvalid},
-    {"Boolean", "true", kInvalid},
-    {"TrailingText", "{} x", kInvalid},
-    {"TwoObjects", "{}{}", kInvalid},
-    {"Truncated", R"({"error_code":0)", kInvalid},
-    {"HtmlErrorPage", "<html>502</html>", kInvalid},
-    {"NumberTooLarge", R"({"error_code":1e400})", kInvalid},
-    {"NumberTooSmallIsZero", R"({"error_code":-1e-400})", R"({"error_code":-0})"},
-    {"DeepButWithinLimit", "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') + "}",
+    {"object", R"({"error_code":0,"result":{"stok":"abc"}})", R"({"error_code":0,"result":{"stok":"abc"}})"},
+    {"nullIsEmptyObject", "null", "{}"},
+    {"nullWithWhiteSpace", " \r\n null \n", "{}"},
+    {"emptyBody", "", kInvalid},
+    {"whiteSpaceOnly", "  ", kInvalid},
+    {"array", "[]", kInvalid},
+    {"string", "\"ok\"", kInvalid},
+    {"number", "0", kInvalid},
+    {"boolean", "true", kInvalid},
+    {"trailingText", "{} x", kInvalid},
+    {"twoObjects", "{}{}", kInvalid},
+    {"truncated", R"({"error_code":0)", kInvalid},
+    {"htmlErrorPage", "<html>502</html>", kInvalid},
+    {"numberTooLarge", R"({"error_code":1e400})", kInvalid},
+    {"numberTooSmallIsZero", R"({"error_code":-1e-400})", R"({"error_code":-0})"},
+    {"deepButWithinLimit", "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') + "}",
      "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') + "}"},
-    {"TooDeep", "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}", kInvalid},
+    {"tooDeep", "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}", kInvalid},
 };
-INSTANTIATE_TEST_SUITE_P(Bodies, DecodeObjectTest, testing::ValuesIn(kDecode),
+INSTANTIATE_TEST_SUITE_P(bodies, decodeObjectTest, testing::ValuesIn(kDecode),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Codes: truncated toward zero; outside the signed 64-bit range (2^63 itself
 // included), infinite or NaN give the most negative value, never 0.
-TEST(TruncatedCode, Table) {
+TEST(truncatedCode, table) {
   const struct {
     double in;
     int64_t want;
@@ -100,9 +100,9 @@ struct rulesCase {
 
 void PrintTo(const rulesCase& c, std::ostream* os) { *os << c.name; }
 
-class ReadingRulesTest : public testing::TestWithParam<rulesCase> {};
+class readingRulesTest : public testing::TestWithParam<rulesCase> {};
 
-TEST_P(ReadingRulesTest, Reads) {
+TEST_P(readingRulesTest, reads) {
   const rulesCase& c = GetParam();
   const auto answer = decodeObject(asBytes(c.body));
   ASSERT_TRUE(answer) << answer.error().message;
@@ -117,42 +117,42 @@ TEST_P(ReadingRulesTest, Reads) {
 }
 
 const rulesCase kRules[] = {
-    {"Empty", "{}", 0, "", "{}", 0, false},
-    {"Null", "null", 0, "", "{}", 0, false},
-    {"CodeTruncated", R"({"error_code":-40211.7})", -40211, "", "{}", 0, false},
-    {"CodeAsStringIsZero", R"({"error_code":"-40211"})", 0, "", "{}", 0, false},
-    {"CodeBooleanIsZero", R"({"error_code":true})", 0, "", "{}", 0, false},
-    {"CodeNullIsZero", R"({"error_code":null})", 0, "", "{}", 0, false},
-    {"CodeListIsZero", R"({"error_code":[-1]})", 0, "", "{}", 0, false},
-    {"CodeOutOfRange", R"({"error_code":1e30})", kMin, "", "{}", 0, false},
-    {"CodeJustOutOfRange", R"({"error_code":9223372036854775807})", kMin, "", "{}", 0, false},
-    {"CodeMostNegative", R"({"error_code":-9223372036854775808})", kMin, "", "{}", 0, false},
-    {"OtherKeyCaseIgnored", R"({"Error_Code":-1,"Result":{"stok":"x"}})", 0, "", "{}", 0, false},
-    {"Token", R"({"error_code":0,"result":{"stok":"abc"}})", 0, "abc", R"({"stok":"abc"})", 0, false},
-    {"TokenNumberIsEmpty", R"({"result":{"stok":5}})", 0, "", R"({"stok":5})", 0, false},
-    {"TokenNullIsEmpty", R"({"result":{"stok":null}})", 0, "", R"({"stok":null})", 0, false},
-    {"TokenListIsEmpty", R"({"result":{"stok":["abc"]}})", 0, "", R"({"stok":["abc"]})", 0, false},
-    {"ResultListIsEmpty", R"({"result":[{"stok":"abc"}]})", 0, "", "{}", 0, false},
-    {"ResultStringIsEmpty", R"({"result":"abc"})", 0, "", "{}", 0, false},
-    {"ResultNullIsEmpty", R"({"result":null})", 0, "", "{}", 0, false},
-    {"SecureOffered", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["3"]}}})", -40413, "",
+    {"empty", "{}", 0, "", "{}", 0, false},
+    {"null", "null", 0, "", "{}", 0, false},
+    {"codeTruncated", R"({"error_code":-40211.7})", -40211, "", "{}", 0, false},
+    {"codeAsStringIsZero", R"({"error_code":"-40211"})", 0, "", "{}", 0, false},
+    {"codeBooleanIsZero", R"({"error_code":true})", 0, "", "{}", 0, false},
+    {"codeNullIsZero", R"({"error_code":null})", 0, "", "{}", 0, false},
+    {"codeListIsZero", R"({"error_code":[-1]})", 0, "", "{}", 0, false},
+    {"codeOutOfRange", R"({"error_code":1e30})", kMin, "", "{}", 0, false},
+    {"codeJustOutOfRange", R"({"error_code":9223372036854775807})", kMin, "", "{}", 0, false},
+    {"codeMostNegative", R"({"error_code":-9223372036854775808})", kMin, "", "{}", 0, false},
+    {"otherKeyCaseIgnored", R"({"Error_Code":-1,"Result":{"stok":"x"}})", 0, "", "{}", 0, false},
+    {"token", R"({"error_code":0,"result":{"stok":"abc"}})", 0, "abc", R"({"stok":"abc"})", 0, false},
+    {"tokenNumberIsEmpty", R"({"result":{"stok":5}})", 0, "", R"({"stok":5})", 0, false},
+    {"tokenNullIsEmpty", R"({"result":{"stok":null}})", 0, "", R"({"stok":null})", 0, false},
+    {"tokenListIsEmpty", R"({"result":{"stok":["abc"]}})", 0, "", R"({"stok":["abc"]})", 0, false},
+    {"resultListIsEmpty", R"({"result":[{"stok":"abc"}]})", 0, "", "{}", 0, false},
+    {"resultStringIsEmpty", R"({"result":"abc"})", 0, "", "{}", 0, false},
+    {"resultNullIsEmpty", R"({"result":null})", 0, "", "{}", 0, false},
+    {"secureOffered", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["3"]}}})", -40413, "",
      R"({"data":{"encrypt_type":["3"]}})", 1, true},
-    {"ThreeAmongOthers", R"({"result":{"data":{"encrypt_type":["1","2","3"]}}})", 0, "",
+    {"threeAmongOthers", R"({"result":{"data":{"encrypt_type":["1","2","3"]}}})", 0, "",
      R"({"data":{"encrypt_type":["1","2","3"]}})", 3, true},
-    {"NumberThreeDoesNotCount", R"({"result":{"data":{"encrypt_type":[3,"03"," 3","3 "]}}})", 0, "",
+    {"numberThreeDoesNotCount", R"({"result":{"data":{"encrypt_type":[3,"03"," 3","3 "]}}})", 0, "",
      R"({"data":{"encrypt_type":[3,"03"," 3","3 "]}})", 4, false},
-    {"NestedListDoesNotCount", R"({"result":{"data":{"encrypt_type":[["3"]]}}})", 0, "",
+    {"nestedListDoesNotCount", R"({"result":{"data":{"encrypt_type":[["3"]]}}})", 0, "",
      R"({"data":{"encrypt_type":[["3"]]}})", 1, false},
-    {"StringInPlaceOfList", R"({"result":{"data":{"encrypt_type":"3"}}})", 0, "", R"({"data":{"encrypt_type":"3"}})",
+    {"stringInPlaceOfList", R"({"result":{"data":{"encrypt_type":"3"}}})", 0, "", R"({"data":{"encrypt_type":"3"}})",
      0, false},
-    {"DataNotObject", R"({"result":{"data":["3"]}})", 0, "", R"({"data":["3"]})", 0, false},
+    {"dataNotObject", R"({"result":{"data":["3"]}})", 0, "", R"({"data":["3"]})", 0, false},
 };
-INSTANTIATE_TEST_SUITE_P(Answers, ReadingRulesTest, testing::ValuesIn(kRules),
+INSTANTIATE_TEST_SUITE_P(answers, readingRulesTest, testing::ValuesIn(kRules),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The missing cases hand out one shared empty object and list, so a caller
 // may keep the reference after the answer is gone.
-TEST(ReadingRules, EmptyFallbacksOutliveTheAnswer) {
+TEST(readingRules, emptyFallbacksOutliveTheAnswer) {
   const json::object* first = nullptr;
   const json::list* firstList = nullptr;
   {
@@ -165,7 +165,7 @@ TEST(ReadingRules, EmptyFallbacksOutliveTheAnswer) {
   EXPECT_EQ(first, &memberObject(json::object{}, "x"));
 }
 
-TEST(ReadingRules, MemberCodeReadsAnyKey) {
+TEST(readingRules, memberCodeReadsAnyKey) {
   const auto answer = decodeObject(asBytes(R"({"start_seq":12.9,"user_hash_type":"1"})"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(memberCode(*answer, "start_seq"), 12);

@@ -84,7 +84,7 @@ bytes cameraFrame(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3, const std::str
   return frame;
 }
 
-TEST(ccmNonceTest, TakesEightBaseBytesAndTheSequenceBigEndian) {
+TEST(ccmNonceTest, takesEightBaseBytesAndTheSequenceBigEndian) {
   struct testCase {
     uint32_t sequence;
     bytes want;
@@ -102,7 +102,7 @@ TEST(ccmNonceTest, TakesEightBaseBytesAndTheSequenceBigEndian) {
   }
 }
 
-TEST(ccmNonceTest, ShortBaseLeavesZeros) {
+TEST(ccmNonceTest, shortBaseLeavesZeros) {
   const bytes base = {1, 2, 3};
   const auto nonce = ccmNonce(base, 9);
   EXPECT_EQ(bytes(nonce.begin(), nonce.end()), (bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 9}));
@@ -110,7 +110,7 @@ TEST(ccmNonceTest, ShortBaseLeavesZeros) {
 
 // The request frame carries the low 32 bits of the session's 64-bit counter
 // and is what OpenSSL decrypts under the matching nonce.
-TEST(sealTPAPFrameTest, FramesTheSequenceAndCiphertext) {
+TEST(sealTPAPFrameTest, framesTheSequenceAndCiphertext) {
   struct testCase {
     int64_t sequence;
     bytes head;
@@ -136,7 +136,7 @@ TEST(sealTPAPFrameTest, FramesTheSequenceAndCiphertext) {
   }
 }
 
-TEST(sealTPAPFrameTest, RefusesAKeyOfTheWrongSize) {
+TEST(sealTPAPFrameTest, refusesAKeyOfTheWrongSize) {
   const bytes shortKey(15, 1);
   auto frame = sealTPAPFrame(shortKey, kNonceBase, 1, asBytes("{}"));
   ASSERT_FALSE(frame);
@@ -164,36 +164,36 @@ std::vector<answerCase> answerCases() {
   const size_t bits = good.size() * 8;
   const bytes braced = cameraFrame('{', 0, 0, 1, kAnswer);
   std::vector<answerCase> cases = {
-      {"Empty", {}, "camera returned a short TPAP response", std::nullopt},
-      {"PlainEmptyObject", textBytes("{}"), "camera returned error 0: TPAP request refused", 0},
-      {"PlainWithCode", textBytes(R"({"error_code":-40401.9})"), "camera returned error -40401: TPAP request refused",
+      {"empty", {}, "camera returned a short TPAP response", std::nullopt},
+      {"plainEmptyObject", textBytes("{}"), "camera returned error 0: TPAP request refused", 0},
+      {"plainWithCode", textBytes(R"({"error_code":-40401.9})"), "camera returned error -40401: TPAP request refused",
        -40401},
-      {"PlainBroken", textBytes("{"), "camera returned invalid JSON", std::nullopt},
-      {"Nineteen", bytes(19, 0x41), "camera returned a short TPAP response", std::nullopt},
-      {"TwentyEmptyPlaintext", cameraFrame(0, 0, 0, 9, ""), "camera returned invalid JSON", std::nullopt},
-      {"Authentic", good, "", std::nullopt},
-      {"OwnSequenceOfTheAnswer", cameraFrame(0x12, 0x34, 0x56, 0x78, kAnswer), "", std::nullopt},
-      {"NoErrorCode", cameraFrame(0, 0, 0, 1, R"({"result":{}})"), "", std::nullopt},
-      {"DecryptedErrorCode", cameraFrame(0, 0, 0, 1, R"({"error_code":-1})"), "camera returned error -1", -1},
-      {"DecryptedNotAnObject", cameraFrame(0, 0, 0, 1, "[1]"), "camera returned invalid JSON", std::nullopt},
+      {"plainBroken", textBytes("{"), "camera returned invalid JSON", std::nullopt},
+      {"nineteen", bytes(19, 0x41), "camera returned a short TPAP response", std::nullopt},
+      {"twentyEmptyPlaintext", cameraFrame(0, 0, 0, 9, ""), "camera returned invalid JSON", std::nullopt},
+      {"authentic", good, "", std::nullopt},
+      {"ownSequenceOfTheAnswer", cameraFrame(0x12, 0x34, 0x56, 0x78, kAnswer), "", std::nullopt},
+      {"noErrorCode", cameraFrame(0, 0, 0, 1, R"({"result":{}})"), "", std::nullopt},
+      {"decryptedErrorCode", cameraFrame(0, 0, 0, 1, R"({"error_code":-1})"), "camera returned error -1", -1},
+      {"decryptedNotAnObject", cameraFrame(0, 0, 0, 1, "[1]"), "camera returned invalid JSON", std::nullopt},
       // A frame whose sequence begins with 0x7B starts like a plain refusal;
       // it is a frame when it is no JSON and its tag is authentic, and a
       // broken refusal otherwise.
-      {"SequenceStartsWithBrace", braced, "", std::nullopt},
-      {"SequenceStartsWithBraceLastBytes", cameraFrame('{', 0xff, 0xff, 0xff, kAnswer), "", std::nullopt},
-      {"BraceFrameErrorCode", cameraFrame('{', 0, 0, 1, R"({"error_code":-1})"), "camera returned error -1", -1},
-      {"BraceFrameEmptyPlaintext", cameraFrame('{', 0, 0, 1, ""), "camera returned invalid JSON", std::nullopt},
-      {"BraceFrameFlipCiphertext", flipped(braced, 32), "camera returned invalid JSON", std::nullopt},
-      {"BraceFrameFlipTag", flipped(braced, braced.size() * 8 - 1), "camera returned invalid JSON", std::nullopt},
-      {"BraceNineteen", textBytes("{\"error_code\":-4040"), "camera returned invalid JSON", std::nullopt},
-      {"BraceTwentyNotAFrame", textBytes("{\"error_code\":-40401"), "camera returned invalid JSON", std::nullopt},
+      {"sequenceStartsWithBrace", braced, "", std::nullopt},
+      {"sequenceStartsWithBraceLastBytes", cameraFrame('{', 0xff, 0xff, 0xff, kAnswer), "", std::nullopt},
+      {"braceFrameErrorCode", cameraFrame('{', 0, 0, 1, R"({"error_code":-1})"), "camera returned error -1", -1},
+      {"braceFrameEmptyPlaintext", cameraFrame('{', 0, 0, 1, ""), "camera returned invalid JSON", std::nullopt},
+      {"braceFrameFlipCiphertext", flipped(braced, 32), "camera returned invalid JSON", std::nullopt},
+      {"braceFrameFlipTag", flipped(braced, braced.size() * 8 - 1), "camera returned invalid JSON", std::nullopt},
+      {"braceNineteen", textBytes("{\"error_code\":-4040"), "camera returned invalid JSON", std::nullopt},
+      {"braceTwentyNotAFrame", textBytes("{\"error_code\":-40401"), "camera returned invalid JSON", std::nullopt},
       // JSON is the refusal even at frame length, so such an answer is never
       // decrypted.
-      {"PlainRefusalAtFrameLength", textBytes(R"({"error_code":-40401,"result":{"stok":"0123456789ab"}})"),
+      {"plainRefusalAtFrameLength", textBytes(R"({"error_code":-40401,"result":{"stok":"0123456789ab"}})"),
        "camera returned error -40401: TPAP request refused", -40401},
-      {"FlipSequence", flipped(good, 31), "camera response failed CCM authentication", std::nullopt},
-      {"FlipCiphertext", flipped(good, 32), "camera response failed CCM authentication", std::nullopt},
-      {"FlipTag", flipped(good, bits - 1), "camera response failed CCM authentication", std::nullopt},
+      {"flipSequence", flipped(good, 31), "camera response failed CCM authentication", std::nullopt},
+      {"flipCiphertext", flipped(good, 32), "camera response failed CCM authentication", std::nullopt},
+      {"flipTag", flipped(good, bits - 1), "camera response failed CCM authentication", std::nullopt},
   };
   return cases;
 }
@@ -202,7 +202,7 @@ void PrintTo(const answerCase& c, std::ostream* os) { *os << c.name; }
 
 class openTPAPAnswerTest : public ::testing::TestWithParam<answerCase> {};
 
-TEST_P(openTPAPAnswerTest, JudgesTheAnswer) {
+TEST_P(openTPAPAnswerTest, judgesTheAnswer) {
   const auto& c = GetParam();
   auto opened = openTPAPAnswer(kKey, kNonceBase, c.answer);
   if (c.wantError.empty()) {
@@ -217,13 +217,13 @@ TEST_P(openTPAPAnswerTest, JudgesTheAnswer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, openTPAPAnswerTest, ::testing::ValuesIn(answerCases()),
+INSTANTIATE_TEST_SUITE_P(answers, openTPAPAnswerTest, ::testing::ValuesIn(answerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every single bit of a genuine answer is covered by the tag, the sequence
 // bytes included. A frame that still begins with "{" after the flip fails as
 // the broken refusal it then looks like.
-TEST(openTPAPAnswerTest, AnyFlippedBitFailsAuthentication) {
+TEST(openTPAPAnswerTest, anyFlippedBitFailsAuthentication) {
   const json::object want{{"error_code", 0}, {"result", json::object{{"responses", json::list{}}}}};
   for (const uint8_t first : {uint8_t{0}, uint8_t{'{'}}) {
     SCOPED_TRACE(int{first});

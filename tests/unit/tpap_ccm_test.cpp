@@ -77,7 +77,7 @@ void expectRefused(const bytes& key, const bytes& nonce, const bytes& ciphertext
   EXPECT_FALSE(opened.error().protocol.has_value());
 }
 
-TEST(Ccm, ReproducesWycheproofVectors) {
+TEST(ccm, reproducesWycheproofVectors) {
   boost::json::array cases = vectorCases("aes128_ccm_n12_t16.json");
   ASSERT_EQ(cases.size(), 32u);
   int valid = 0;
@@ -137,7 +137,7 @@ TEST(Ccm, ReproducesWycheproofVectors) {
   EXPECT_EQ(invalid, 18);
 }
 
-TEST(Ccm, MatchesOpenSSLAcrossLengthsAndKeySizes) {
+TEST(ccm, matchesOpenSSLAcrossLengthsAndKeySizes) {
   std::mt19937 random(20240611);
   std::vector<size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 1000, 4096};
   for (int i = 0; i < 6; ++i) lengths.push_back(random() % 70000);
@@ -161,7 +161,7 @@ TEST(Ccm, MatchesOpenSSLAcrossLengthsAndKeySizes) {
 
 // The largest message the 3-byte length field holds goes through; one byte
 // more is refused before anything is computed.
-TEST(Ccm, LengthFieldBounds) {
+TEST(ccm, lengthFieldBounds) {
   bytes key = pattern(16, 1);
   bytes nonce = pattern(12, 2);
   bytes plain = pattern((size_t{1} << 24) - 1, 3);
@@ -186,24 +186,26 @@ struct errorCase {
   const char* decryptError;
 };
 
-class CcmErrors : public ::testing::TestWithParam<errorCase> {};
+void PrintTo(const errorCase& c, std::ostream* os) { *os << c.name; }
+
+class ccmErrors : public ::testing::TestWithParam<errorCase> {};
 
 // The key is judged first (by making the cipher), then the lengths.
 const errorCase kErrorCases[] = {
-    {"EmptyKey", 0, 12, 16, "invalid AES key size 0", "invalid AES key size 0"},
-    {"Key15", 15, 12, 16, "invalid AES key size 15", "invalid AES key size 15"},
-    {"Key17", 17, 12, 16, "invalid AES key size 17", "invalid AES key size 17"},
-    {"Key15BeforeNonce11", 15, 11, 16, "invalid AES key size 15", "invalid AES key size 15"},
-    {"Key33BeforeTag15", 33, 12, 15, "invalid AES key size 33", "invalid AES key size 33"},
-    {"Nonce11", 16, 11, 16, "invalid CCM input", "invalid CCM response"},
-    {"Nonce13", 16, 13, 16, "invalid CCM input", "invalid CCM response"},
-    {"EmptyNonce", 16, 0, 16, "invalid CCM input", "invalid CCM response"},
-    {"Tag15", 16, 12, 15, nullptr, "invalid CCM response"},
-    {"Tag17", 16, 12, 17, nullptr, "invalid CCM response"},
-    {"EmptyTag", 16, 12, 0, nullptr, "invalid CCM response"},
+    {"emptyKey", 0, 12, 16, "invalid AES key size 0", "invalid AES key size 0"},
+    {"key15", 15, 12, 16, "invalid AES key size 15", "invalid AES key size 15"},
+    {"key17", 17, 12, 16, "invalid AES key size 17", "invalid AES key size 17"},
+    {"key15BeforeNonce11", 15, 11, 16, "invalid AES key size 15", "invalid AES key size 15"},
+    {"key33BeforeTag15", 33, 12, 15, "invalid AES key size 33", "invalid AES key size 33"},
+    {"nonce11", 16, 11, 16, "invalid CCM input", "invalid CCM response"},
+    {"nonce13", 16, 13, 16, "invalid CCM input", "invalid CCM response"},
+    {"emptyNonce", 16, 0, 16, "invalid CCM input", "invalid CCM response"},
+    {"tag15", 16, 12, 15, nullptr, "invalid CCM response"},
+    {"tag17", 16, 12, 17, nullptr, "invalid CCM response"},
+    {"emptyTag", 16, 12, 0, nullptr, "invalid CCM response"},
 };
 
-TEST_P(CcmErrors, ReportsTheFirstFailingCheck) {
+TEST_P(ccmErrors, reportsTheFirstFailingCheck) {
   const errorCase& c = GetParam();
   bytes key = pattern(c.key, 5);
   bytes nonce = pattern(c.nonce, 6);
@@ -218,7 +220,7 @@ TEST_P(CcmErrors, ReportsTheFirstFailingCheck) {
   expectRefused(key, nonce, plain, pattern(c.tag, 8), c.decryptError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CcmErrors, ::testing::ValuesIn(kErrorCases),
+INSTANTIATE_TEST_SUITE_P(table, ccmErrors, ::testing::ValuesIn(kErrorCases),
                          [](const ::testing::TestParamInfo<errorCase>& info) { return std::string(info.param.name); });
 
 // AES-128 in ECB through EVP, independent of the cipher under test.
@@ -234,7 +236,7 @@ block16 referenceAES(const bytes& key, const block16& in) {
   return out;
 }
 
-class CcmBlocks : public ::testing::Test {
+class ccmBlocks : public ::testing::Test {
  protected:
   void SetUp() override {
     auto made = newAESCipher(key);
@@ -248,7 +250,7 @@ class CcmBlocks : public ::testing::Test {
 
 // An empty message is B0 alone: flags 0x3A, the nonce, a zero length; its
 // tag is E(B0) XOR E(A_0).
-TEST_F(CcmBlocks, EmptyMessageTagIsB0MaskedByA0) {
+TEST_F(ccmBlocks, emptyMessageTagIsB0MaskedByA0) {
   block16 b0{};
   b0[0] = 0x3A;
   std::copy(nonce.begin(), nonce.end(), b0.begin() + 1);
@@ -273,7 +275,7 @@ TEST_F(CcmBlocks, EmptyMessageTagIsB0MaskedByA0) {
 
 // The length goes into bytes 13 to 15 of B0, and only the low 24 bits of a
 // counter enter its block.
-TEST_F(CcmBlocks, LengthAndCounterFields) {
+TEST_F(ccmBlocks, lengthAndCounterFields) {
   block16 b0{};
   b0[0] = 0x3A;
   std::copy(nonce.begin(), nonce.end(), b0.begin() + 1);
@@ -294,7 +296,7 @@ TEST_F(CcmBlocks, LengthAndCounterFields) {
 }
 
 // dst and src of one Encrypt may be the same buffer.
-TEST_F(CcmBlocks, EncryptsInPlace) {
+TEST_F(ccmBlocks, encryptsInPlace) {
   block16 in{};
   for (int i = 0; i < 16; ++i) in[i] = static_cast<uint8_t>(i * 17);
   block16 apart{};
@@ -352,13 +354,13 @@ struct ccmPath {
 void PrintTo(const ccmPath& path, std::ostream* out) { *out << path.name; }
 
 const ccmPath kPaths[] = {
-    {"Public", ccmEncrypt, ccmDecrypt, false},
-    {"Fused", detail::ccmEncryptFused, detail::ccmDecryptFused, true},
-    {"Portable", detail::ccmEncryptPortable, detail::ccmDecryptPortable, false},
-    {"ByBlocks", detail::ccmEncryptByBlocks, detail::ccmDecryptByBlocks, false},
+    {"public", ccmEncrypt, ccmDecrypt, false},
+    {"fused", detail::ccmEncryptFused, detail::ccmDecryptFused, true},
+    {"portable", detail::ccmEncryptPortable, detail::ccmDecryptPortable, false},
+    {"byBlocks", detail::ccmEncryptByBlocks, detail::ccmDecryptByBlocks, false},
 };
 
-class CcmPaths : public ::testing::TestWithParam<ccmPath> {
+class ccmPaths : public ::testing::TestWithParam<ccmPath> {
  protected:
   void SetUp() override {
     if (GetParam().needsAESNI && !detail::ccmFusedAvailable()) GTEST_SKIP() << "this CPU has no AES-NI";
@@ -380,7 +382,7 @@ class CcmPaths : public ::testing::TestWithParam<ccmPath> {
 
 // Every length from 0 to 4200 bytes, with each key size. The plaintext starts
 // 1 to 15 bytes into its buffer, as data inside a frame does.
-TEST_P(CcmPaths, AgreesWithOpenSSLAtEveryLength) {
+TEST_P(ccmPaths, agreesWithOpenSSLAtEveryLength) {
   std::mt19937 random(715);
   const bytes data = randomBytes(random, 4200 + 16);
   for (size_t keySize : {16, 24, 32}) {
@@ -397,7 +399,7 @@ TEST_P(CcmPaths, AgreesWithOpenSSLAtEveryLength) {
 // Frames around the largest answer, random ones up to past 3 MiB and the
 // longest message the length field holds, whose counters reach 2^20, with the
 // channel's 16-byte key; and one large frame with each longer key.
-TEST_P(CcmPaths, AgreesWithOpenSSLOnLargeFrames) {
+TEST_P(ccmPaths, agreesWithOpenSSLOnLargeFrames) {
   std::mt19937 random(716);
   const size_t twoMiB = size_t{2} << 20;
   std::vector<std::pair<size_t, size_t>> frames = {{16, twoMiB},       {16, twoMiB - 1},
@@ -412,7 +414,7 @@ TEST_P(CcmPaths, AgreesWithOpenSSLOnLargeFrames) {
 
 // A frame changed anywhere is refused with the one text, and nothing else
 // comes back.
-TEST_P(CcmPaths, RefusesTamperedFrames) {
+TEST_P(ccmPaths, refusesTamperedFrames) {
   struct tampering {
     const char* name;
     std::function<void(bytes& nonce, bytes& ciphertext, bytes& tag)> change;
@@ -453,7 +455,7 @@ TEST_P(CcmPaths, RefusesTamperedFrames) {
 
 // The key is judged first, then the lengths, with the same texts on every
 // path.
-TEST_P(CcmPaths, ReportsTheFirstFailingCheck) {
+TEST_P(ccmPaths, reportsTheFirstFailingCheck) {
   for (const errorCase& c : kErrorCases) {
     SCOPED_TRACE(c.name);
     const bytes key = pattern(c.key, 5);
@@ -472,7 +474,7 @@ TEST_P(CcmPaths, ReportsTheFirstFailingCheck) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, CcmPaths, ::testing::ValuesIn(kPaths),
+INSTANTIATE_TEST_SUITE_P(each, ccmPaths, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<ccmPath>& info) { return std::string(info.param.name); });
 
 }  // namespace

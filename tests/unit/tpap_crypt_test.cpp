@@ -123,7 +123,7 @@ std::string keyOf(size_t n) {
   return k;
 }
 
-TEST(Sha256Crypt, ReproducesPublishedVectors) {
+TEST(sha256Crypt, reproducesPublishedVectors) {
   boost::json::array cases = vectorCases("sha256crypt.json");
   ASSERT_EQ(cases.size(), 7u);
   for (const boost::json::value& item : cases) {
@@ -142,14 +142,14 @@ TEST(Sha256Crypt, ReproducesPublishedVectors) {
   }
 }
 
-TEST(Sha256Crypt, TheMarkerIsOptional) {
+TEST(sha256Crypt, theMarkerIsOptional) {
   for (std::string setting : {"saltstring", "rounds=1400$anotherlongsaltstring", "", "rounds=12345"}) {
     SCOPED_TRACE(setting);
     EXPECT_EQ(crypted("Hello world!", setting), crypted("Hello world!", "$5$" + setting));
   }
 }
 
-class Sha256CryptOracle : public ::testing::Test {
+class sha256CryptOracle : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lib.loaded()) GTEST_SKIP() << "libcrypt.so.1 is not installed";
@@ -161,7 +161,7 @@ class Sha256CryptOracle : public ::testing::Test {
 // salts of every length, on the forms where libcrypt and this program agree
 // (crypt_r takes salts from the crypt alphabet, canonical round counts from
 // 1000 up and keys below 512 bytes).
-TEST_F(Sha256CryptOracle, AgreesWithCryptR) {
+TEST_F(sha256CryptOracle, agreesWithCryptR) {
   const std::string salts[] = {"", "a", "saltstring", "0123456789abcdef", "0123456789abcdefXYZ", "./Zz"};
   const size_t keyLengths[] = {0, 1, 2, 3, 7, 15, 16, 31, 32, 33, 40, 47, 48, 63, 64, 65, 100, 128, 200, 511};
   const std::string roundParts[] = {"", "rounds=1000$", "rounds=1001$", "rounds=5000$"};
@@ -182,7 +182,7 @@ TEST_F(Sha256CryptOracle, AgreesWithCryptR) {
   EXPECT_EQ(crypted("key", "rounds=2000$abc$def"), lib.crypt("key", "$5$rounds=2000$abc$def"));
 }
 
-TEST_F(Sha256CryptOracle, PlainReferenceAgreesWithCryptR) {
+TEST_F(sha256CryptOracle, plainReferenceAgreesWithCryptR) {
   for (size_t length : {0, 5, 32, 64, 100}) {
     for (const std::string& salt : {std::string(), std::string("short"), std::string("asaltof16chars..")}) {
       SCOPED_TRACE(salt + " key length " + std::to_string(length));
@@ -194,7 +194,7 @@ TEST_F(Sha256CryptOracle, PlainReferenceAgreesWithCryptR) {
 }
 
 // Settings and keys that libcrypt refuses, against the plain reference.
-TEST(Sha256Crypt, AgreesWithPlainReferenceBeyondLibcrypt) {
+TEST(sha256Crypt, agreesWithPlainReferenceBeyondLibcrypt) {
   struct item {
     std::string key, setting, salt;
     int64_t rounds;
@@ -225,9 +225,9 @@ struct roundsCase {
 
 void PrintTo(const roundsCase& c, std::ostream* os) { *os << c.name; }
 
-class Sha256CryptRounds : public ::testing::TestWithParam<roundsCase> {};
+class sha256CryptRounds : public ::testing::TestWithParam<roundsCase> {};
 
-TEST_P(Sha256CryptRounds, ReadsTheCount) {
+TEST_P(sha256CryptRounds, readsTheCount) {
   const roundsCase& c = GetParam();
   auto out = sha256Crypt("the key", c.setting);
   if (!c.sameAs) {
@@ -240,38 +240,38 @@ TEST_P(Sha256CryptRounds, ReadsTheCount) {
 }
 
 const roundsCase kRoundsCases[] = {
-    {"TrailingTextIgnored", "$5$rounds=2000x$salt", "$5$rounds=2000$salt"},
-    {"TrailingSpaceIgnored", "$5$rounds=2000 7$salt", "$5$rounds=2000$salt"},
-    {"Empty", "$5$rounds=$salt", std::nullopt},
-    {"Letters", "$5$rounds=abc$salt", std::nullopt},
-    {"SignAlone", "$5$rounds=-$salt", std::nullopt},
-    {"SpaceAlone", "$5$rounds= $salt", std::nullopt},
-    {"Negative", "$5$rounds=-5$salt", "$5$rounds=1000$salt"},
-    {"MinusZero", "$5$rounds=-0$salt", "$5$rounds=1000$salt"},
-    {"Plus", "$5$rounds=+2000$salt", "$5$rounds=2000$salt"},
-    {"LeadingZeros", "$5$rounds=0002000$salt", "$5$rounds=2000$salt"},
-    {"BelowMinimum", "$5$rounds=10$salt", "$5$rounds=1000$salt"},
-    {"Zero", "$5$rounds=0$salt", "$5$rounds=1000$salt"},
-    {"LowestInt64", "$5$rounds=-9223372036854775808$salt", "$5$rounds=1000$salt"},
-    {"BelowInt64", "$5$rounds=-9223372036854775809$salt", std::nullopt},
-    {"AboveInt64", "$5$rounds=9223372036854775808$salt", std::nullopt},
-    {"FarAboveInt64", "$5$rounds=99999999999999999999999$salt", std::nullopt},
-    {"SpacesSkipped", "$5$rounds= \t\v\f\r2000$salt", "$5$rounds=2000$salt"},
-    {"UnicodeSpaceSkipped", "$5$rounds=\xc2\xa0\xe3\x80\x80" "2000$salt", "$5$rounds=2000$salt"},
-    {"SpaceBeforeSign", "$5$rounds= -7$salt", "$5$rounds=1000$salt"},
-    {"LineFeedFails", "$5$rounds=\n2000$salt", std::nullopt},
-    {"CarriageReturnLineFeedFails", "$5$rounds=\r\n2000$salt", std::nullopt},
-    {"SpaceAfterSignFails", "$5$rounds=+ 2000$salt", std::nullopt},
-    {"OtherByteFirstFails", "$5$rounds=x2000$salt", std::nullopt},
-    {"NoDollarIsSalt", "$5$rounds=abc", "$5$rounds=abc"},
-    {"WithoutMarker", "rounds=2000x$salt", "$5$rounds=2000$salt"},
-    {"OnlyFirstDollarEndsHead", "$5$rounds=2000$salt$more", "$5$rounds=2000$salt"},
+    {"trailingTextIgnored", "$5$rounds=2000x$salt", "$5$rounds=2000$salt"},
+    {"trailingSpaceIgnored", "$5$rounds=2000 7$salt", "$5$rounds=2000$salt"},
+    {"empty", "$5$rounds=$salt", std::nullopt},
+    {"letters", "$5$rounds=abc$salt", std::nullopt},
+    {"signAlone", "$5$rounds=-$salt", std::nullopt},
+    {"spaceAlone", "$5$rounds= $salt", std::nullopt},
+    {"negative", "$5$rounds=-5$salt", "$5$rounds=1000$salt"},
+    {"minusZero", "$5$rounds=-0$salt", "$5$rounds=1000$salt"},
+    {"plus", "$5$rounds=+2000$salt", "$5$rounds=2000$salt"},
+    {"leadingZeros", "$5$rounds=0002000$salt", "$5$rounds=2000$salt"},
+    {"belowMinimum", "$5$rounds=10$salt", "$5$rounds=1000$salt"},
+    {"zero", "$5$rounds=0$salt", "$5$rounds=1000$salt"},
+    {"lowestInt64", "$5$rounds=-9223372036854775808$salt", "$5$rounds=1000$salt"},
+    {"belowInt64", "$5$rounds=-9223372036854775809$salt", std::nullopt},
+    {"aboveInt64", "$5$rounds=9223372036854775808$salt", std::nullopt},
+    {"farAboveInt64", "$5$rounds=99999999999999999999999$salt", std::nullopt},
+    {"spacesSkipped", "$5$rounds= \t\v\f\r2000$salt", "$5$rounds=2000$salt"},
+    {"unicodeSpaceSkipped", "$5$rounds=\xc2\xa0\xe3\x80\x80" "2000$salt", "$5$rounds=2000$salt"},
+    {"spaceBeforeSign", "$5$rounds= -7$salt", "$5$rounds=1000$salt"},
+    {"lineFeedFails", "$5$rounds=\n2000$salt", std::nullopt},
+    {"carriageReturnLineFeedFails", "$5$rounds=\r\n2000$salt", std::nullopt},
+    {"spaceAfterSignFails", "$5$rounds=+ 2000$salt", std::nullopt},
+    {"otherByteFirstFails", "$5$rounds=x2000$salt", std::nullopt},
+    {"noDollarIsSalt", "$5$rounds=abc", "$5$rounds=abc"},
+    {"withoutMarker", "rounds=2000x$salt", "$5$rounds=2000$salt"},
+    {"onlyFirstDollarEndsHead", "$5$rounds=2000$salt$more", "$5$rounds=2000$salt"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Sha256CryptRounds, ::testing::ValuesIn(kRoundsCases),
+INSTANTIATE_TEST_SUITE_P(table, sha256CryptRounds, ::testing::ValuesIn(kRoundsCases),
                          [](const ::testing::TestParamInfo<roundsCase>& info) { return std::string(info.param.name); });
 
-TEST(Sha256Crypt, ResultShape) {
+TEST(sha256Crypt, resultShape) {
   // A given count is printed as clamped, even when it is the default.
   EXPECT_TRUE(crypted("k", "$5$rounds=10$roundstoolow").starts_with("$5$rounds=1000$roundstoolow$"));
   EXPECT_TRUE(crypted("k", "$5$rounds=5000$salt").starts_with("$5$rounds=5000$salt$"));
@@ -293,7 +293,7 @@ TEST(Sha256Crypt, ResultShape) {
   EXPECT_TRUE(crypted("k", "0123456789abcdefGHIJ").starts_with("$5$0123456789abcdef$"));
 }
 
-TEST(CryptOrder, IsTheDigestByteOrderOfTheScheme) {
+TEST(cryptOrder, isTheDigestByteOrderOfTheScheme) {
   bool seen[30] = {};
   for (const auto& group : cryptOrder) {
     for (int at : group) {
@@ -307,7 +307,7 @@ TEST(CryptOrder, IsTheDigestByteOrderOfTheScheme) {
   EXPECT_EQ(cryptOrder[9], (std::array<int, 3>{9, 19, 29}));
 }
 
-TEST(HexDigest, PublishedValues) {
+TEST(hexDigest, publishedValues) {
   // RFC 1321 appendix A.5 and FIPS 180 examples.
   EXPECT_EQ(lowerMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(lowerMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
@@ -336,11 +336,11 @@ struct extraCase {
 
 void PrintTo(const extraCase& c, std::ostream* os) { *os << c.name; }
 
-class ApplyExtraCrypt : public ::testing::TestWithParam<extraCase> {};
+class applyExtraCryptTest : public ::testing::TestWithParam<extraCase> {};
 
 constexpr std::string_view kPasscode = "5f4dcc3b5aa765d61d8327deb882cf99";
 
-TEST_P(ApplyExtraCrypt, Transforms) {
+TEST_P(applyExtraCryptTest, transforms) {
   const extraCase& c = GetParam();
   auto out = applyExtraCrypt(kPasscode, c.extra);
   if (c.fails) {
@@ -358,45 +358,45 @@ const std::string kCrypt = sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").v
 const std::string kCryptNoSalt = sha256Crypt(kPasscode, "").value_or("");
 
 const extraCase kExtraCases[] = {
-    {"Absent", json::value(), std::string(kPasscode), false},
-    {"Null", json::null{}, std::string(kPasscode), false},
-    {"EmptyObject", json::object{}, std::string(kPasscode), false},
-    {"List", json::list{json::value("password_shadow")}, std::string(kPasscode), false},
-    {"Text", "password_shadow", std::string(kPasscode), false},
-    {"Number", 5, std::string(kPasscode), false},
-    {"Sha1", shadow(2), kSHA1, false},
-    {"Sha1UpperCase", shadow(2, std::nullopt, "PASSWORD_SHADOW"), kSHA1, false},
-    {"Sha1MixedCase", shadow(2, std::nullopt, "Password_Shadow"), kSHA1, false},
-    {"FractionDropped", shadow(2.7), kSHA1, false},
-    {"Sha1IgnoresPrefix", shadow(2, json::value("$5$x")), kSHA1, false},
-    {"Crypt", shadow(5, json::value("$5$rounds=1000$camerasalt")), kCrypt, false},
-    {"CryptNoPrefix", shadow(5), kCryptNoSalt, false},
-    {"CryptPrefixNotText", shadow(5, json::value(7)), kCryptNoSalt, false},
-    {"CryptBadRounds", shadow(5, json::value("$5$rounds=x$salt")), "invalid password-shadow rounds", true},
-    {"IdAsText", shadow("2"), "unsupported password-shadow id 0", true},
-    {"IdAbsent", json::object{{"type", "password_shadow"}, {"params", json::object{}}},
+    {"absent", json::value(), std::string(kPasscode), false},
+    {"null", json::null{}, std::string(kPasscode), false},
+    {"emptyObject", json::object{}, std::string(kPasscode), false},
+    {"list", json::list{json::value("password_shadow")}, std::string(kPasscode), false},
+    {"text", "password_shadow", std::string(kPasscode), false},
+    {"number", 5, std::string(kPasscode), false},
+    {"sha1", shadow(2), kSHA1, false},
+    {"sha1UpperCase", shadow(2, std::nullopt, "PASSWORD_SHADOW"), kSHA1, false},
+    {"sha1MixedCase", shadow(2, std::nullopt, "Password_Shadow"), kSHA1, false},
+    {"fractionDropped", shadow(2.7), kSHA1, false},
+    {"sha1IgnoresPrefix", shadow(2, json::value("$5$x")), kSHA1, false},
+    {"crypt", shadow(5, json::value("$5$rounds=1000$camerasalt")), kCrypt, false},
+    {"cryptNoPrefix", shadow(5), kCryptNoSalt, false},
+    {"cryptPrefixNotText", shadow(5, json::value(7)), kCryptNoSalt, false},
+    {"cryptBadRounds", shadow(5, json::value("$5$rounds=x$salt")), "invalid password-shadow rounds", true},
+    {"idAsText", shadow("2"), "unsupported password-shadow id 0", true},
+    {"idAbsent", json::object{{"type", "password_shadow"}, {"params", json::object{}}},
      "unsupported password-shadow id 0", true},
-    {"ParamsAbsent", json::object{{"type", "password_shadow"}}, "unsupported password-shadow id 0", true},
-    {"ParamsNotObject", json::object{{"type", "password_shadow"}, {"params", json::list{}}},
+    {"paramsAbsent", json::object{{"type", "password_shadow"}}, "unsupported password-shadow id 0", true},
+    {"paramsNotObject", json::object{{"type", "password_shadow"}, {"params", json::list{}}},
      "unsupported password-shadow id 0", true},
-    {"OtherId", shadow(3), "unsupported password-shadow id 3", true},
-    {"NegativeFraction", shadow(-2.5), "unsupported password-shadow id -2", true},
-    {"FractionBelowFive", shadow(4.99), "unsupported password-shadow id 4", true},
-    {"HugeId", shadow(1e20), "unsupported password-shadow id 100000000000000000000", true},
-    {"TypeAbsent", json::object{{"params", json::object{{"passwd_id", 2}}}},
+    {"otherId", shadow(3), "unsupported password-shadow id 3", true},
+    {"negativeFraction", shadow(-2.5), "unsupported password-shadow id -2", true},
+    {"fractionBelowFive", shadow(4.99), "unsupported password-shadow id 4", true},
+    {"hugeId", shadow(1e20), "unsupported password-shadow id 100000000000000000000", true},
+    {"typeAbsent", json::object{{"params", json::object{{"passwd_id", 2}}}},
      "unsupported TPAP credential transform \"\"", true},
-    {"TypeNotText", shadow(2, std::nullopt, json::value(1)), "unsupported TPAP credential transform \"\"", true},
-    {"OtherType", shadow(2, std::nullopt, "md5_digest"), "unsupported TPAP credential transform \"md5_digest\"",
+    {"typeNotText", shadow(2, std::nullopt, json::value(1)), "unsupported TPAP credential transform \"\"", true},
+    {"otherType", shadow(2, std::nullopt, "md5_digest"), "unsupported TPAP credential transform \"md5_digest\"",
      true},
-    {"KindJudgedBeforeId", shadow(3, std::nullopt, "other"), "unsupported TPAP credential transform \"other\"",
+    {"kindJudgedBeforeId", shadow(3, std::nullopt, "other"), "unsupported TPAP credential transform \"other\"",
      true},
-    {"TypeShownAsReceived", shadow(2, std::nullopt, "Password_Shadow "),
+    {"typeShownAsReceived", shadow(2, std::nullopt, "Password_Shadow "),
      "unsupported TPAP credential transform \"Password_Shadow \"", true},
-    {"TypeQuoted", shadow(2, std::nullopt, "a\"b\\c\n"), "unsupported TPAP credential transform \"a\\\"b\\\\c\\n\"",
+    {"typeQuoted", shadow(2, std::nullopt, "a\"b\\c\n"), "unsupported TPAP credential transform \"a\\\"b\\\\c\\n\"",
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ApplyExtraCrypt, ::testing::ValuesIn(kExtraCases),
+INSTANTIATE_TEST_SUITE_P(table, applyExtraCryptTest, ::testing::ValuesIn(kExtraCases),
                          [](const ::testing::TestParamInfo<extraCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -93,7 +93,7 @@ bytes pattern(size_t n, uint8_t seed) {
   return out;
 }
 
-TEST(HkdfSHA256, ReproducesRFC5869AppendixA) {
+TEST(hkdfSHA256, reproducesRFC5869AppendixA) {
   boost::json::array cases = vectorCases("rfc5869_hkdf_sha256.json");
   ASSERT_EQ(cases.size(), 3u);
   for (const boost::json::value& item : cases) {
@@ -120,7 +120,7 @@ TEST(HkdfSHA256, ReproducesRFC5869AppendixA) {
   }
 }
 
-TEST(HkdfSHA256, MatchesOpenSSLAcrossShapes) {
+TEST(hkdfSHA256, matchesOpenSSLAcrossShapes) {
   struct shape {
     size_t ikm, salt, info, length;
   };
@@ -139,13 +139,13 @@ TEST(HkdfSHA256, MatchesOpenSSLAcrossShapes) {
   }
 }
 
-TEST(HkdfSHA256, EmptySaltIsThirtyTwoZeroBytes) {
+TEST(hkdfSHA256, emptySaltIsThirtyTwoZeroBytes) {
   bytes ikm = pattern(22, 9);
   bytes info = pattern(5, 4);
   EXPECT_EQ(asVector(hkdfSHA256(ikm, {}, info, 64)), asVector(hkdfSHA256(ikm, bytes(32, 0), info, 64)));
 }
 
-TEST(HkdfSHA256, ZeroOrNegativeLengthGivesNothing) {
+TEST(hkdfSHA256, zeroOrNegativeLengthGivesNothing) {
   bytes ikm = pattern(22, 9);
   EXPECT_TRUE(hkdfSHA256(ikm, {}, {}, 0).empty());
   EXPECT_TRUE(hkdfSHA256(ikm, {}, {}, -5).empty());
@@ -153,7 +153,7 @@ TEST(HkdfSHA256, ZeroOrNegativeLengthGivesNothing) {
 
 // Beyond 255 blocks the 8-bit counter wraps to 0: block 256 is the HMAC of
 // block 255, the info and a zero byte.
-TEST(HkdfSHA256, CounterWrapsAfter255Blocks) {
+TEST(hkdfSHA256, counterWrapsAfter255Blocks) {
   bytes ikm = pattern(22, 9);
   bytes info = pattern(3, 5);
   secretBytes out = hkdfSHA256(ikm, {}, info, 257 * 32);
@@ -188,12 +188,12 @@ bool always() { return true; }
 void PrintTo(const pbkdf2Path& path, std::ostream* os) { *os << path.name; }
 
 const pbkdf2Path kPbkdf2Paths[] = {
-    {"Driver", pbkdf2SHA256, always},
-    {"OneChain", detail::pbkdf2SHA256OneChain, always},
-    {"Interleaved", detail::pbkdf2SHA256Interleaved, detail::pbkdf2InterleavedAvailable},
+    {"driver", pbkdf2SHA256, always},
+    {"oneChain", detail::pbkdf2SHA256OneChain, always},
+    {"interleaved", detail::pbkdf2SHA256Interleaved, detail::pbkdf2InterleavedAvailable},
 };
 
-class Pbkdf2SHA256 : public ::testing::TestWithParam<pbkdf2Path> {
+class pbkdf2SHA256Test : public ::testing::TestWithParam<pbkdf2Path> {
  protected:
   void SetUp() override {
     if (!GetParam().available()) GTEST_SKIP() << "this CPU lacks the SHA extensions";
@@ -203,10 +203,10 @@ class Pbkdf2SHA256 : public ::testing::TestWithParam<pbkdf2Path> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, Pbkdf2SHA256, ::testing::ValuesIn(kPbkdf2Paths),
+INSTANTIATE_TEST_SUITE_P(paths, pbkdf2SHA256Test, ::testing::ValuesIn(kPbkdf2Paths),
                          [](const ::testing::TestParamInfo<pbkdf2Path>& info) { return std::string(info.param.name); });
 
-TEST_P(Pbkdf2SHA256, ReproducesRFC7914Section11) {
+TEST_P(pbkdf2SHA256Test, reproducesRFC7914Section11) {
   boost::json::array cases = vectorCases("rfc7914_pbkdf2_sha256.json");
   ASSERT_EQ(cases.size(), 2u);
   for (const boost::json::value& item : cases) {
@@ -227,7 +227,7 @@ TEST_P(Pbkdf2SHA256, ReproducesRFC7914Section11) {
   }
 }
 
-TEST_P(Pbkdf2SHA256, MatchesOpenSSLAcrossShapes) {
+TEST_P(pbkdf2SHA256Test, matchesOpenSSLAcrossShapes) {
   struct shape {
     size_t password, salt;
     int iterations;
@@ -282,7 +282,7 @@ const std::vector<randomCase>& randomCases() {
   return cases;
 }
 
-TEST_P(Pbkdf2SHA256, MatchesOpenSSLOnRandomInputs) {
+TEST_P(pbkdf2SHA256Test, matchesOpenSSLOnRandomInputs) {
   for (const randomCase& c : randomCases()) {
     ASSERT_FALSE(c.expected.empty());
     EXPECT_EQ(derive(c.password, c.salt, c.iterations, static_cast<int64_t>(c.expected.size())), c.expected)
@@ -291,7 +291,7 @@ TEST_P(Pbkdf2SHA256, MatchesOpenSSLOnRandomInputs) {
   }
 }
 
-TEST_P(Pbkdf2SHA256, CountsBelowOneActAsOne) {
+TEST_P(pbkdf2SHA256Test, countsBelowOneActAsOne) {
   bytes password = pattern(10, 1);
   bytes salt = pattern(16, 2);
   bytes once = derive(password, salt, 1, 80);
@@ -302,7 +302,7 @@ TEST_P(Pbkdf2SHA256, CountsBelowOneActAsOne) {
   }
 }
 
-TEST_P(Pbkdf2SHA256, ShortLengthsArePrefixes) {
+TEST_P(pbkdf2SHA256Test, shortLengthsArePrefixes) {
   bytes password = pattern(10, 1);
   bytes salt = pattern(16, 2);
   bytes full = derive(password, salt, 50, 80);

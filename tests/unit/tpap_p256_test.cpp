@@ -67,7 +67,7 @@ std::string member(const boost::json::object& o, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-TEST(P256Constants, MatchThePublishedValues) {
+TEST(p256Constants, matchThePublishedValues) {
   boost::json::value points = loadVectors("p256_points.json");
   ASSERT_TRUE(points.is_object());
   EXPECT_EQ(numberBytes(p256Order()), hexBytes(member(points.as_object(), "n_hex")));
@@ -89,7 +89,7 @@ TEST(P256Constants, MatchThePublishedValues) {
 // with a wrong prefix, "prefix-02-on-65-bytes" and the hybrid 0x06/0x07 forms
 // as uncompressed points with a wrong prefix, and the lone 0x00 (infinity to
 // OpenSSL's own decoder) as a one-byte uncompressed point.
-TEST(P256DecodePoint, PublishedEncodings) {
+TEST(p256DecodePoint, publishedEncodings) {
   boost::json::array cases = vectorCases("p256_points.json");
   ASSERT_EQ(cases.size(), 72u);
   for (const boost::json::value& item : cases) {
@@ -113,12 +113,12 @@ TEST(P256DecodePoint, PublishedEncodings) {
   }
 }
 
-TEST(P256EncodePoint, InfinityIsPrefixAndZeros) {
+TEST(p256EncodePoint, infinityIsPrefixAndZeros) {
   EXPECT_EQ(encoded(infinity()), infinityEncoding());
   EXPECT_EQ(encoded(curvePoint{}), infinityEncoding());
 }
 
-class P256Arithmetic : public ::testing::Test {
+class p256Arithmetic : public ::testing::Test {
  protected:
   const boost::json::object run = rfcRun();
   const curvePoint g = point("046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c2964fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
@@ -132,7 +132,7 @@ class P256Arithmetic : public ::testing::Test {
   }
 };
 
-TEST_F(P256Arithmetic, AdditionHandlesInfinityInversesAndDoubling) {
+TEST_F(p256Arithmetic, additionHandlesInfinityInversesAndDoubling) {
   auto sum = pointAdd(g, minusG);
   ASSERT_TRUE(sum);
   EXPECT_EQ(encoded(*sum), infinityEncoding());
@@ -151,7 +151,7 @@ TEST_F(P256Arithmetic, AdditionHandlesInfinityInversesAndDoubling) {
   EXPECT_EQ(encoded(*doubled), encoded(*twoG));
 }
 
-TEST_F(P256Arithmetic, NegationFlipsYOnly) {
+TEST_F(p256Arithmetic, negationFlipsYOnly) {
   auto negated = pointNegate(g);
   ASSERT_TRUE(negated);
   EXPECT_EQ(encoded(*negated), encoded(minusG));
@@ -163,7 +163,7 @@ TEST_F(P256Arithmetic, NegationFlipsYOnly) {
   EXPECT_EQ(encoded(*negatedInfinity), infinityEncoding());
 }
 
-TEST_F(P256Arithmetic, MultiplicationEdgeScalars) {
+TEST_F(p256Arithmetic, multiplicationEdgeScalars) {
   struct row {
     const char* name;
     bytes scalar;
@@ -191,7 +191,7 @@ TEST_F(P256Arithmetic, MultiplicationEdgeScalars) {
 
 // The RFC's own relations between its published points: L = w1·G and the
 // verifier's Y = y·G + w0·N, and the two routes to Z.
-TEST_F(P256Arithmetic, ReproducesTheRFC9383Points) {
+TEST_F(p256Arithmetic, reproducesTheRFC9383Points) {
   auto L = pointBaseMultiply(scalar("w1_hex"));
   ASSERT_TRUE(L);
   EXPECT_EQ(encoded(*L), scalar("L_hex"));
@@ -215,7 +215,7 @@ TEST_F(P256Arithmetic, ReproducesTheRFC9383Points) {
   EXPECT_EQ(encoded(*Z), scalar("Z_hex"));
 }
 
-TEST_F(P256Arithmetic, PointsOffTheCurveAreRefused) {
+TEST_F(p256Arithmetic, pointsOffTheCurveAreRefused) {
   curvePoint bogus{sslPtr<BIGNUM>(BN_new()), sslPtr<BIGNUM>(BN_new())};
   ASSERT_EQ(BN_set_word(bogus.x.get(), 1), 1);
   ASSERT_EQ(BN_set_word(bogus.y.get(), 1), 1);
@@ -223,14 +223,14 @@ TEST_F(P256Arithmetic, PointsOffTheCurveAreRefused) {
   EXPECT_FALSE(pointMultiply(bytes{3}, bogus));
 }
 
-TEST(P256MustCompressedPoint, DecodesTheBuiltInTexts) {
+TEST(p256MustCompressedPoint, decodesTheBuiltInTexts) {
   EXPECT_EQ(encoded(mustCompressedPoint("02886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f")),
             encoded(spakeM()));
 }
 
 // A bad built-in text stops the program as a failed run does: the failure
 // document on standard output, status 1, nothing on standard error.
-TEST(P256MustCompressedPointDeathTest, StopsWithTheFailureDocument) {
+TEST(p256MustCompressedPointDeathTest, stopsWithTheFailureDocument) {
   struct row {
     const char* name;
     const char* text;

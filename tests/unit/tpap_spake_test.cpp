@@ -243,7 +243,7 @@ json::value registration(const bytes& salt, const bytes& share, const bytes& dev
 
 // ---- RFC 9383 Appendix C --------------------------------------------------
 
-class SpakeRFC9383 : public ::testing::Test {
+class spakeRFC9383 : public ::testing::Test {
  protected:
   bytes v(std::string_view key) {
     const boost::json::value* member = run_.if_contains(key);
@@ -265,7 +265,7 @@ class SpakeRFC9383 : public ::testing::Test {
   }();
 };
 
-TEST_F(SpakeRFC9383, ReproducesEveryPublishedValue) {
+TEST_F(spakeRFC9383, reproducesEveryPublishedValue) {
   auto run = runWith(v("context_hex"));
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->shareP, v("X_hex"));
@@ -287,7 +287,7 @@ TEST_F(SpakeRFC9383, ReproducesEveryPublishedValue) {
   EXPECT_FALSE(client.verifyDeviceConfirm(extended(v("confirmV_hex"))));
 }
 
-TEST_F(SpakeRFC9383, TamperedContextChangesEveryKey) {
+TEST_F(spakeRFC9383, tamperedContextChangesEveryKey) {
   for (const bytes& context : {flipped(v("context_hex")), extended(v("context_hex"))}) {
     auto run = runWith(context);
     ASSERT_TRUE(run) << run.error().message;
@@ -299,7 +299,7 @@ TEST_F(SpakeRFC9383, TamperedContextChangesEveryKey) {
   }
 }
 
-TEST(SpakeEncodings, LengthPrefixedAndPaddedScalar) {
+TEST(spakeEncodings, lengthPrefixedAndPaddedScalar) {
   const bytes abc{'a', 'b', 'c'};
   EXPECT_EQ(copy(lengthPrefixed({abc, {}})), (bytes{3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0}));
   const bytes big(300, 7);
@@ -324,7 +324,7 @@ TEST(SpakeEncodings, LengthPrefixedAndPaddedScalar) {
 
 // ---- The protocol's own choices, against the verifier ----------------------
 
-class SpakeExchange : public ::testing::Test {
+class spakeExchange : public ::testing::Test {
  protected:
   const std::string credential = "0b2f0e4f1c8a4f6e9d1a7c3b5e2d4f60";
   const bytes salt = pattern(16, 1);
@@ -355,7 +355,7 @@ class SpakeExchange : public ::testing::Test {
   }
 };
 
-TEST_F(SpakeExchange, AgreesWithTheVerifier) {
+TEST_F(spakeExchange, agreesWithTheVerifier) {
   struct row {
     const char* name;
     point_conversion_form_t form;
@@ -378,7 +378,7 @@ TEST_F(SpakeExchange, AgreesWithTheVerifier) {
   }
 }
 
-TEST_F(SpakeExchange, DrawsAFreshScalarEachTime) {
+TEST_F(spakeExchange, drawsAFreshScalarEachTime) {
   auto first = newSpakeClient(answer(), base64Encode(userRandom), credential);
   auto second = newSpakeClient(answer(), base64Encode(userRandom), credential);
   ASSERT_TRUE(first);
@@ -387,7 +387,7 @@ TEST_F(SpakeExchange, DrawsAFreshScalarEachTime) {
   EXPECT_NE(copy(first->sharedKey), copy(second->sharedKey));
 }
 
-TEST_F(SpakeExchange, WrongCredentialAgreesOnNothing) {
+TEST_F(spakeExchange, wrongCredentialAgreesOnNothing) {
   auto client = newSpakeClient(answer(), base64Encode(userRandom), "not the credential");
   ASSERT_TRUE(client) << client.error().message;
   const verifierKeys keys = camera.finish(client->share, contextHash(userRandom, devRandom));
@@ -398,14 +398,14 @@ TEST_F(SpakeExchange, WrongCredentialAgreesOnNothing) {
 
 // A camera share of exactly w0·N makes T the point at infinity; the exchange
 // goes on with Z and V encoded as infinity, as the verifier computes them.
-TEST_F(SpakeExchange, ShareThatCancelsToInfinity) {
+TEST_F(spakeExchange, shareThatCancelsToInfinity) {
   camera.useZeroY();
   auto client = newSpakeClient(answer(), base64Encode(userRandom), credential);
   ASSERT_TRUE(client) << client.error().message;
   expectAgreement(*client, userRandom);
 }
 
-TEST_F(SpakeExchange, FixedScalarIsDeterministicWhateverTheShareForm) {
+TEST_F(spakeExchange, fixedScalarIsDeterministicWhateverTheShareForm) {
   const bytes x = pattern(32, 9);
   auto reference = newSpakeClientWithScalar(answer(), base64Encode(userRandom), credential, x);
   ASSERT_TRUE(reference) << reference.error().message;
@@ -432,7 +432,7 @@ TEST_F(SpakeExchange, FixedScalarIsDeterministicWhateverTheShareForm) {
   }
 }
 
-TEST_F(SpakeExchange, DeviceConfirmationLengths) {
+TEST_F(spakeExchange, deviceConfirmationLengths) {
   auto client = newSpakeClient(answer(), base64Encode(userRandom), credential);
   ASSERT_TRUE(client);
   const bytes good = camera.finish(client->share, contextHash(userRandom, devRandom)).deviceConfirm;
@@ -509,9 +509,9 @@ bytes shareWithPrefix(uint8_t prefix, size_t length) {
   return out;
 }
 
-class SpakeRefusal : public ::testing::TestWithParam<refusalCase> {};
+class spakeRefusal : public ::testing::TestWithParam<refusalCase> {};
 
-TEST_P(SpakeRefusal, FailsWithTheExactText) {
+TEST_P(spakeRefusal, failsWithTheExactText) {
   const refusalCase& c = GetParam();
   auto client = newSpakeClientWithScalar(c.answer, c.userRandom, "credential", c.scalar);
   if (c.error.empty()) {
@@ -540,78 +540,78 @@ std::vector<refusalCase> refusalCases() {
   offCurve.back() ^= 0x01;
   return {
       // The result object itself.
-      {"result_absent", json::value{}, kUserRandom, kScalar, kSalt},
-      {"result_a_list", json::value(json::list{goodAnswer()}), kUserRandom, kScalar, kSalt},
-      {"result_a_text", json::value("dev_salt"), kUserRandom, kScalar, kSalt},
+      {"resultAbsent", json::value{}, kUserRandom, kScalar, kSalt},
+      {"resultAList", json::value(json::list{goodAnswer()}), kUserRandom, kScalar, kSalt},
+      {"resultAText", json::value("dev_salt"), kUserRandom, kScalar, kSalt},
       // The three base64 members, each by the same rule.
-      {"salt_absent", without("dev_salt"), kUserRandom, kScalar, kSalt},
-      {"salt_a_number", with("dev_salt", 12), kUserRandom, kScalar, kSalt},
-      {"salt_not_base64", with("dev_salt", "c2Fsd*=="), kUserRandom, kScalar, kSalt},
-      {"salt_unpadded", with("dev_salt", "c2FsdA"), kUserRandom, kScalar, kSalt},
-      {"salt_empty", with("dev_salt", ""), kUserRandom, kScalar, kSalt},
-      {"share_absent", without("dev_share"), kUserRandom, kScalar, kShare},
-      {"share_a_boolean", with("dev_share", true), kUserRandom, kScalar, kShare},
-      {"share_not_base64", with("dev_share", "%%%%"), kUserRandom, kScalar, kShare},
-      {"share_empty", with("dev_share", ""), kUserRandom, kScalar, kShare},
-      {"random_absent", without("dev_random"), kUserRandom, kScalar, kRandom},
-      {"random_null", with("dev_random", json::null{}), kUserRandom, kScalar, kRandom},
-      {"random_not_base64", with("dev_random", "ab$="), kUserRandom, kScalar, kRandom},
-      {"random_empty", with("dev_random", ""), kUserRandom, kScalar, kRandom},
+      {"saltAbsent", without("dev_salt"), kUserRandom, kScalar, kSalt},
+      {"saltANumber", with("dev_salt", 12), kUserRandom, kScalar, kSalt},
+      {"saltNotBase64", with("dev_salt", "c2Fsd*=="), kUserRandom, kScalar, kSalt},
+      {"saltUnpadded", with("dev_salt", "c2FsdA"), kUserRandom, kScalar, kSalt},
+      {"saltEmpty", with("dev_salt", ""), kUserRandom, kScalar, kSalt},
+      {"shareAbsent", without("dev_share"), kUserRandom, kScalar, kShare},
+      {"shareABoolean", with("dev_share", true), kUserRandom, kScalar, kShare},
+      {"shareNotBase64", with("dev_share", "%%%%"), kUserRandom, kScalar, kShare},
+      {"shareEmpty", with("dev_share", ""), kUserRandom, kScalar, kShare},
+      {"randomAbsent", without("dev_random"), kUserRandom, kScalar, kRandom},
+      {"randomNull", with("dev_random", json::null{}), kUserRandom, kScalar, kRandom},
+      {"randomNotBase64", with("dev_random", "ab$="), kUserRandom, kScalar, kRandom},
+      {"randomEmpty", with("dev_random", ""), kUserRandom, kScalar, kRandom},
       // The iteration count.
-      {"count_absent", without("iterations"), kUserRandom, kScalar, kCount},
-      {"count_as_text", with("iterations", "2048"), kUserRandom, kScalar, kCount},
-      {"count_zero", with("iterations", 0), kUserRandom, kScalar, kCount},
-      {"count_below_one", with("iterations", 0.99), kUserRandom, kScalar, kCount},
-      {"count_negative", with("iterations", -5), kUserRandom, kScalar, kCount},
-      {"count_above_limit", with("iterations", 10'000'001), kUserRandom, kScalar, kCount},
-      {"count_above_limit_fraction", with("iterations", 10'000'001.5), kUserRandom, kScalar, kCount},
-      {"count_huge", with("iterations", 1e300), kUserRandom, kScalar, kCount},
-      {"count_huge_negative", with("iterations", -1e300), kUserRandom, kScalar, kCount},
-      {"count_infinite", with("iterations", kInf), kUserRandom, kScalar, kCount},
-      {"count_negative_infinite", with("iterations", -kInf), kUserRandom, kScalar, kCount},
-      {"count_nan", with("iterations", kNaN), kUserRandom, kScalar, kCount},
-      {"count_one", with("iterations", 1), kUserRandom, kScalar, ""},
-      {"count_fraction_above_one", with("iterations", 1.999), kUserRandom, kScalar, ""},
+      {"countAbsent", without("iterations"), kUserRandom, kScalar, kCount},
+      {"countAsText", with("iterations", "2048"), kUserRandom, kScalar, kCount},
+      {"countZero", with("iterations", 0), kUserRandom, kScalar, kCount},
+      {"countBelowOne", with("iterations", 0.99), kUserRandom, kScalar, kCount},
+      {"countNegative", with("iterations", -5), kUserRandom, kScalar, kCount},
+      {"countAboveLimit", with("iterations", 10'000'001), kUserRandom, kScalar, kCount},
+      {"countAboveLimitFraction", with("iterations", 10'000'001.5), kUserRandom, kScalar, kCount},
+      {"countHuge", with("iterations", 1e300), kUserRandom, kScalar, kCount},
+      {"countHugeNegative", with("iterations", -1e300), kUserRandom, kScalar, kCount},
+      {"countInfinite", with("iterations", kInf), kUserRandom, kScalar, kCount},
+      {"countNegativeInfinite", with("iterations", -kInf), kUserRandom, kScalar, kCount},
+      {"countNan", with("iterations", kNaN), kUserRandom, kScalar, kCount},
+      {"countOne", with("iterations", 1), kUserRandom, kScalar, ""},
+      {"countFractionAboveOne", with("iterations", 1.999), kUserRandom, kScalar, ""},
       // The camera's share.
-      {"share_33_bytes_uncompressed_prefix", withShare(shareWithPrefix(0x04, 33)), kUserRandom, kScalar, kPoint},
-      {"share_65_bytes_compressed_prefix", withShare(shareWithPrefix(0x02, 65)), kUserRandom, kScalar, kPoint},
-      {"share_65_bytes_hybrid_prefix", withShare(shareWithPrefix(0x06, 65)), kUserRandom, kScalar, kPoint},
-      {"share_64_bytes", withShare(bytes(uncompressedG.begin() + 1, uncompressedG.end())), kUserRandom, kScalar,
+      {"share33BytesUncompressedPrefix", withShare(shareWithPrefix(0x04, 33)), kUserRandom, kScalar, kPoint},
+      {"share65BytesCompressedPrefix", withShare(shareWithPrefix(0x02, 65)), kUserRandom, kScalar, kPoint},
+      {"share65BytesHybridPrefix", withShare(shareWithPrefix(0x06, 65)), kUserRandom, kScalar, kPoint},
+      {"share64Bytes", withShare(bytes(uncompressedG.begin() + 1, uncompressedG.end())), kUserRandom, kScalar,
        kPoint},
-      {"share_off_the_curve", withShare(offCurve), kUserRandom, kScalar, kPoint},
-      {"share_infinity", withShare(bytes{0x00}), kUserRandom, kScalar, kPoint},
-      {"share_compressed_without_point",
+      {"shareOffTheCurve", withShare(offCurve), kUserRandom, kScalar, kPoint},
+      {"shareInfinity", withShare(bytes{0x00}), kUserRandom, kScalar, kPoint},
+      {"shareCompressedWithoutPoint",
        withShare(hexBytes("02fd4bf61763b46581fd9174d623516cf3c81edd40e29ffa2777fb6cb0ae3ce535")), kUserRandom, kScalar,
        kPoint},
-      {"share_compressed_generator", withShare(shareWithPrefix(0x03, 33)), kUserRandom, kScalar, ""},
+      {"shareCompressedGenerator", withShare(shareWithPrefix(0x03, 33)), kUserRandom, kScalar, ""},
       // The local scalar.
-      {"scalar_absent", goodAnswer(), kUserRandom, {}, kScalarText},
-      {"scalar_zero", goodAnswer(), kUserRandom, bytes(32, 0), kScalarText},
-      {"scalar_n", goodAnswer(), kUserRandom, orderPlus(0), kScalarText},
-      {"scalar_n_plus_one", goodAnswer(), kUserRandom, orderPlus(1), kScalarText},
-      {"scalar_all_ones", goodAnswer(), kUserRandom, bytes(32, 0xff), kScalarText},
-      {"scalar_one", goodAnswer(), kUserRandom, bytes{1}, ""},
-      {"scalar_n_minus_one", goodAnswer(), kUserRandom, orderPlus(-1), ""},
+      {"scalarAbsent", goodAnswer(), kUserRandom, {}, kScalarText},
+      {"scalarZero", goodAnswer(), kUserRandom, bytes(32, 0), kScalarText},
+      {"scalarN", goodAnswer(), kUserRandom, orderPlus(0), kScalarText},
+      {"scalarNPlusOne", goodAnswer(), kUserRandom, orderPlus(1), kScalarText},
+      {"scalarAllOnes", goodAnswer(), kUserRandom, bytes(32, 0xff), kScalarText},
+      {"scalarOne", goodAnswer(), kUserRandom, bytes{1}, ""},
+      {"scalarNMinusOne", goodAnswer(), kUserRandom, orderPlus(-1), ""},
       // The local random value.
-      {"user_random_not_base64", goodAnswer(), "not*base64", kScalar, kUserRandomText},
-      {"user_random_truncated", goodAnswer(), "abc", kScalar, kUserRandomText},
-      {"user_random_empty", goodAnswer(), "", kScalar, ""},
+      {"userRandomNotBase64", goodAnswer(), "not*base64", kScalar, kUserRandomText},
+      {"userRandomTruncated", goodAnswer(), "abc", kScalar, kUserRandomText},
+      {"userRandomEmpty", goodAnswer(), "", kScalar, ""},
       // Two faults at once: the earlier step names its own.
-      {"salt_before_count", withBoth("dev_salt", "", "iterations", 0), kUserRandom, kScalar, kSalt},
-      {"share_member_before_random", withBoth("dev_share", 1, "dev_random", 2), kUserRandom, kScalar, kShare},
-      {"count_before_point", withBoth("iterations", -5, "dev_share", base64Encode(offCurve)), kUserRandom, kScalar,
+      {"saltBeforeCount", withBoth("dev_salt", "", "iterations", 0), kUserRandom, kScalar, kSalt},
+      {"shareMemberBeforeRandom", withBoth("dev_share", 1, "dev_random", 2), kUserRandom, kScalar, kShare},
+      {"countBeforePoint", withBoth("iterations", -5, "dev_share", base64Encode(offCurve)), kUserRandom, kScalar,
        kCount},
-      {"point_before_scalar", withShare(offCurve), kUserRandom, bytes(32, 0), kPoint},
-      {"scalar_before_user_random", goodAnswer(), "***", bytes(32, 0), kScalarText},
+      {"pointBeforeScalar", withShare(offCurve), kUserRandom, bytes(32, 0), kPoint},
+      {"scalarBeforeUserRandom", goodAnswer(), "***", bytes(32, 0), kScalarText},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpakeRefusal, ::testing::ValuesIn(refusalCases()),
+INSTANTIATE_TEST_SUITE_P(table, spakeRefusal, ::testing::ValuesIn(refusalCases()),
                          [](const ::testing::TestParamInfo<refusalCase>& info) { return info.param.name; });
 
 // The largest admitted count runs the whole derivation (30 million HMACs), so
 // it is here once, not in the table.
-TEST(SpakeIterationLimit, TenMillionIsAccepted) {
+TEST(spakeIterationLimit, tenMillionIsAccepted) {
   auto client = newSpakeClientWithScalar(with("iterations", 10'000'000), kUserRandom, "credential", kScalar);
   ASSERT_TRUE(client) << client.error().message;
 }

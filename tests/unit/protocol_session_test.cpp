@@ -1,6 +1,6 @@
-// The road to the camera against the scripted TLS peer: post and postRaw on
-// the wire, the HTTP-level checks, the login negotiation, the legacy login
-// and command execution.
+// The camera session (cameraClient) against the scripted TLS peer: post and
+// postRaw on the wire, the HTTP-level checks, the login negotiation, the
+// legacy login and command execution.
 // GCC 12 warns falsely about the strings of brace-initialised case tables
 // (its bug 105562); nothing here is read uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/shared_cases.h"
 #include "tests/support/tls_server.h"
 
 namespace brindlecap {
@@ -21,6 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::gzipped;
+using testing::kLegacyLoginCases;
+using testing::kNegotiationCases;
+using testing::legacyLoginCase;
+using testing::loginGeneration;
+using testing::negotiationCase;
 using testing::httpAnswer;
 using testing::peerReply;
 using testing::requestBody;
@@ -48,13 +56,21 @@ cameraClient sessionFor(const std::string& host) {
 
 peerReply json(std::string body) { return {httpAnswer(200, body)}; }
 
+// Where the case stands in its table: each case serves on an address of its own.
+template <class table, class row>
+int indexIn(const table& cases, const row& c) {
+  int i = 0;
+  while (std::string_view(cases[i].name) != c.name) ++i;
+  return i;
+}
+
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
 std::string headOf(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 4); }
 
 // --- post and postRaw on the wire -------------------------------------------------------------
 
-TEST(RoadWire, PostSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
+TEST(sessionWire, postSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
   const std::string host = address(1, 1);
   tlsPeer peer({.address = host}, {json("{}")});
   ASSERT_EQ(peer.startError(), "");
@@ -86,7 +102,7 @@ TEST(RoadWire, PostSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
                 expectedBody);
 }
 
-TEST(RoadWire, PostRawSendsTheBodyAsItIsUnderItsContentType) {
+TEST(sessionWire, postRawSendsTheBodyAsItIsUnderItsContentType) {
   const std::string host = address(1, 2);
   tlsPeer peer({.address = host}, {{httpAnswer(200, std::string("\x00\xff", 2))}});
   ASSERT_EQ(peer.startError(), "");
@@ -123,35 +139,37 @@ struct httpCase {
 
 const std::vector<httpCase>& httpCases() {
   static const std::vector<httpCase> cases = {
-      {"Ok", [] { return httpAnswer(200, "{}"); }, "", 2},
-      {"NoContent", [] { return std::string("HTTP/1.1 204 No Content\r\n\r\n"); }, "", 0},
-      {"TwoNinetyNine", [] { return httpAnswer(299, "abc"); }, "", 3},
-      {"Unauthorized", [] { return httpAnswer(401, "nope"); }, "camera returned HTTP 401"},
-      {"ServerError", [] { return httpAnswer(500, ""); }, "camera returned HTTP 500"},
-      {"RedirectWithoutLocation", [] { return httpAnswer(302, ""); }, "camera returned HTTP 302"},
-      {"InterimAnswerIsSkipped", [] { return httpAnswer(199, "") + httpAnswer(200, "abc"); }, "", 3},
-      {"SwitchingProtocolsIsFinal", [] { return httpAnswer(101, "") + httpAnswer(200, "abc"); },
+      {"ok", [] { return httpAnswer(200, "{}"); }, "", 2},
+      {"noContent", [] { return std::string("HTTP/1.1 204 No Content\r\n\r\n"); }, "", 0},
+      {"twoNinetyNine", [] { return httpAnswer(299, "abc"); }, "", 3},
+      {"unauthorized", [] { return httpAnswer(401, "nope"); }, "camera returned HTTP 401"},
+      {"serverError", [] { return httpAnswer(500, ""); }, "camera returned HTTP 500"},
+      {"redirectWithoutLocation", [] { return httpAnswer(302, ""); }, "camera returned HTTP 302"},
+      {"interimAnswerIsSkipped", [] { return httpAnswer(199, "") + httpAnswer(200, "abc"); }, "", 3},
+      {"switchingProtocolsIsFinal", [] { return httpAnswer(101, "") + httpAnswer(200, "abc"); },
        "camera returned HTTP 101"},
-      {"ExactlyTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes, ' ')); }, "", kMaxAnswerBytes},
-      {"OneOverTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes + 1, ' ')); },
+      {"exactlyTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes, ' ')); }, "", kMaxAnswerBytes},
+      {"oneOverTheLimit", [] { return httpAnswer(200, std::string(kMaxAnswerBytes + 1, ' ')); },
        "camera response exceeded limit"},
-      {"OversizedErrorPageReportsItsSize", [] { return httpAnswer(503, std::string(kMaxAnswerBytes + 1, ' ')); },
+      {"oversizedErrorPageReportsItsSize", [] { return httpAnswer(503, std::string(kMaxAnswerBytes + 1, ' ')); },
        "camera response exceeded limit"},
-      {"InflatedOverTheLimit",
+      {"inflatedOverTheLimit",
        [] { return httpAnswer(200, gzipped(std::string(kMaxAnswerBytes + 1, ' ')), {"Content-Encoding: gzip"}); },
        "camera response exceeded limit"},
-      {"InflatedExactlyTheLimit",
+      {"inflatedExactlyTheLimit",
        [] { return httpAnswer(200, gzipped(std::string(kMaxAnswerBytes, ' ')), {"Content-Encoding: gzip"}); }, "",
        kMaxAnswerBytes},
   };
   return cases;
 }
 
-class RoadHttp : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const httpCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(RoadHttp, SizeIsJudgedBeforeStatus) {
-  const httpCase& c = httpCases()[GetParam()];
-  const std::string host = address(2, static_cast<int>(GetParam()) + 1);
+class sessionAnswer : public ::testing::TestWithParam<httpCase> {};
+
+TEST_P(sessionAnswer, sizeIsJudgedBeforeStatus) {
+  const httpCase& c = GetParam();
+  const std::string host = address(2, indexIn(httpCases(), c) + 1);
   tlsPeer peer({.address = host}, {{c.reply()}});
   ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
@@ -169,45 +187,16 @@ TEST_P(RoadHttp, SizeIsJudgedBeforeStatus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadHttp, ::testing::Range(size_t{0}, httpCases().size()),
-                         [](const auto& info) { return std::string(httpCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(all, sessionAnswer, ::testing::ValuesIn(httpCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Login negotiation ---------------------------------------------------------------------------
 
-enum class channel { legacy, secure, tpap };
+class sessionNegotiation : public ::testing::TestWithParam<negotiationCase> {};
 
-struct negotiationCase {
-  const char* name;
-  std::string answer;  // the camera's answer to the negotiation login
-  channel chosen;
-};
-
-const std::vector<negotiationCase>& negotiationCases() {
-  static const std::vector<negotiationCase> cases = {
-      {"CodeZero", R"({"error_code":0})", channel::legacy},
-      {"NullBody", "null", channel::legacy},
-      {"OtherCode", R"({"error_code":-40401,"result":{"data":{"encrypt_type":["3"]}}})", channel::legacy},
-      {"SecureWithThree", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["3"]}}})", channel::secure},
-      {"SecureAmongOthers", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["1",2,"3"]}}})", channel::secure},
-      {"SecureCodeTruncated", R"({"error_code":-40413.9,"result":{"data":{"encrypt_type":["3"]}}})", channel::secure},
-      {"SecureWithoutList", R"({"error_code":-40413,"result":{"data":{"encrypt_type":"3"}}})", channel::legacy},
-      {"SecureWithNumberThree", R"({"error_code":-40413,"result":{"data":{"encrypt_type":[3]}}})", channel::legacy},
-      {"SecureWithLongerText", R"({"error_code":-40413,"result":{"data":{"encrypt_type":["03","3 "]}}})",
-       channel::legacy},
-      {"SecureWithoutData", R"({"error_code":-40413})", channel::legacy},
-      {"SecureListOutsideData", R"({"error_code":-40413,"result":{"encrypt_type":["3"]}})", channel::legacy},
-      {"Tpap", R"({"error_code":-40211})", channel::tpap},
-      {"TpapWhateverElse", R"({"error_code":-40211.7,"result":{"data":{"encrypt_type":["3"]}}})", channel::tpap},
-      {"TpapCodeAsText", R"({"error_code":"-40211"})", channel::legacy},
-  };
-  return cases;
-}
-
-class RoadNegotiation : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
-  const negotiationCase& c = negotiationCases()[GetParam()];
-  const std::string host = address(3, static_cast<int>(GetParam()) + 1);
+TEST_P(sessionNegotiation, picksTheChannelByTheAnswersCode) {
+  const negotiationCase& c = GetParam();
+  const std::string host = address(3, indexIn(kNegotiationCases, c) + 1);
   tlsPeer peer({.address = host}, {json(c.answer), json(R"({"error_code":0,"result":{"stok":"T1"}})")});
   ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
@@ -220,23 +209,23 @@ TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
   bool legacySent = false;
   for (size_t i = 1; i < requests.size(); ++i) legacySent = legacySent || requestBody(requests[i]) == kLegacyLogin;
 
-  EXPECT_EQ(session.secure, c.chosen == channel::secure);
-  EXPECT_EQ(session.tpap, c.chosen == channel::tpap);
-  if (c.chosen == channel::legacy) {
+  EXPECT_EQ(session.secure, c.opens == loginGeneration::secure);
+  EXPECT_EQ(session.tpap, c.opens == loginGeneration::tpap);
+  if (c.opens == loginGeneration::legacy) {
     ASSERT_TRUE(login) << login.error().message;
     EXPECT_EQ(requests.size(), 2u);
     EXPECT_TRUE(legacySent);
     EXPECT_EQ(session.stok, "T1");
   } else {
-    // The encrypted logins are their own; this road only hands over.
+    // The encrypted logins are tested on their own; negotiation only hands over.
     EXPECT_FALSE(legacySent);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadNegotiation, ::testing::Range(size_t{0}, negotiationCases().size()),
-                         [](const auto& info) { return std::string(negotiationCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(all, sessionNegotiation, ::testing::ValuesIn(kNegotiationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
+TEST(sessionNegotiationFailure, endsTheLoginWithoutAFallback) {
   const std::vector<std::pair<peerReply, std::string>> cases = {
       {{httpAnswer(500, "")}, "camera returned HTTP 500"},
       {json("[1]"), "camera returned invalid JSON"},
@@ -260,39 +249,12 @@ TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
 
 // --- Legacy login -----------------------------------------------------------------------------------
 
-struct legacyCase {
-  const char* name;
-  peerReply reply;
-  std::string error;  // empty: logged in with stok
-  std::optional<int64_t> code = std::nullopt;
-  std::string stok = "";
-};
+class sessionLegacyLogin : public ::testing::TestWithParam<legacyLoginCase> {};
 
-const std::vector<legacyCase>& legacyCases() {
-  static const std::vector<legacyCase> cases = {
-      {"LoggedIn", json(R"({"error_code":0,"result":{"stok":"abc/=+"}})"), "", std::nullopt, "abc/=+"},
-      {"Refused", json(R"({"error_code":-40401,"result":{"stok":"abc"}})"),
-       "camera returned error -40401: authentication failed", -40401},
-      {"RefusedHugeCode", json(R"({"error_code":1e30})"),
-       "camera returned error -9223372036854775808: authentication failed", INT64_MIN},
-      {"NoResult", json(R"({"error_code":0})"), "camera login response did not include a session token"},
-      {"EmptyToken", json(R"({"error_code":0,"result":{"stok":""}})"),
-       "camera login response did not include a session token"},
-      {"NumericToken", json(R"({"error_code":0,"result":{"stok":5}})"),
-       "camera login response did not include a session token"},
-      {"NullBody", json("null"), "camera login response did not include a session token"},
-      {"NotJson", json("<html>"), "camera returned invalid JSON"},
-      {"HttpError", {httpAnswer(403, "{}")}, "camera returned HTTP 403"},
-  };
-  return cases;
-}
-
-class RoadLegacyLogin : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
-  const legacyCase& c = legacyCases()[GetParam()];
-  const std::string host = address(5, static_cast<int>(GetParam()) + 1);
-  tlsPeer peer({.address = host}, {c.reply});
+TEST_P(sessionLegacyLogin, sendsTheDigestAndKeepsTheToken) {
+  const legacyLoginCase& c = GetParam();
+  const std::string host = address(5, indexIn(kLegacyLoginCases, c) + 1);
+  tlsPeer peer({.address = host}, {{httpAnswer(c.status, c.body)}});
   ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
   auto login = session.authenticateLegacy();
@@ -301,9 +263,9 @@ TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
   EXPECT_EQ(requestLine(requests[0]), "POST / HTTP/1.1");
   EXPECT_EQ(requestBody(requests[0]), kLegacyLogin);
   EXPECT_EQ(requests[0].find(kPassword), std::string::npos);
-  if (c.error.empty()) {
+  if (*c.error == '\0') {
     ASSERT_TRUE(login) << login.error().message;
-    EXPECT_EQ(session.stok, c.stok);
+    EXPECT_EQ(session.stok, c.token);
     return;
   }
   ASSERT_FALSE(login);
@@ -316,8 +278,8 @@ TEST_P(RoadLegacyLogin, SendsTheDigestAndKeepsTheToken) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadLegacyLogin, ::testing::Range(size_t{0}, legacyCases().size()),
-                         [](const auto& info) { return std::string(legacyCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(all, sessionLegacyLogin, ::testing::ValuesIn(kLegacyLoginCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Command execution on the legacy channel --------------------------------------------------------
 
@@ -331,35 +293,37 @@ struct executeCase {
 
 const std::vector<executeCase>& executeCases() {
   static const std::vector<executeCase> cases = {
-      {"Result", R"({"error_code":0,"result":{"responses":[{"method":"getLedStatus","result":{"led":{"config":{"enabled":"on"}}},"error_code":0}]}})",
+      {"result", R"({"error_code":0,"result":{"responses":[{"method":"getLedStatus","result":{"led":{"config":{"enabled":"on"}}},"error_code":0}]}})",
        "", json::object{{"led", json::value(json::object{{"config", json::value(json::object{{"enabled", json::value("on")}})}})}}},
-      {"NoInnerResult", R"({"error_code":0,"result":{"responses":[{"error_code":0}]}})", ""},
-      {"InnerResultNull", R"({"result":{"responses":[{"result":null}]}})", ""},
-      {"InnerResultNotObject", R"({"result":{"responses":[{"result":[1]}]}})", ""},
-      {"InnerNotObject", R"({"result":{"responses":[7]}})", ""},
-      {"EmptyInnerResult", R"({"result":{"responses":[{"result":{}}]}})", "", json::object{}},
-      {"NoResponses", R"({"error_code":0,"result":{}})", "camera returned an unexpected response count"},
-      {"NullBody", "null", "camera returned an unexpected response count"},
-      {"EmptyResponses", R"({"result":{"responses":[]}})", "camera returned an unexpected response count"},
-      {"TwoResponses", R"({"result":{"responses":[{"result":{}},{"result":{}}]}})",
+      {"noInnerResult", R"({"error_code":0,"result":{"responses":[{"error_code":0}]}})", ""},
+      {"innerResultNull", R"({"result":{"responses":[{"result":null}]}})", ""},
+      {"innerResultNotObject", R"({"result":{"responses":[{"result":[1]}]}})", ""},
+      {"innerNotObject", R"({"result":{"responses":[7]}})", ""},
+      {"emptyInnerResult", R"({"result":{"responses":[{"result":{}}]}})", "", json::object{}},
+      {"noResponses", R"({"error_code":0,"result":{}})", "camera returned an unexpected response count"},
+      {"nullBody", "null", "camera returned an unexpected response count"},
+      {"emptyResponses", R"({"result":{"responses":[]}})", "camera returned an unexpected response count"},
+      {"twoResponses", R"({"result":{"responses":[{"result":{}},{"result":{}}]}})",
        "camera returned an unexpected response count"},
-      {"ResponsesNotList", R"({"result":{"responses":{"0":{}}}})", "camera returned an unexpected response count"},
-      {"InnerCode", R"({"error_code":0,"result":{"responses":[{"error_code":-40106,"result":{"a":1}}]}})",
+      {"responsesNotList", R"({"result":{"responses":{"0":{}}}})", "camera returned an unexpected response count"},
+      {"innerCode", R"({"error_code":0,"result":{"responses":[{"error_code":-40106,"result":{"a":1}}]}})",
        "camera returned error -40106: getLedStatus is unsupported or failed", std::nullopt, -40106},
-      {"InnerCodeHuge", R"({"result":{"responses":[{"error_code":-1e300}]}})",
+      {"innerCodeHuge", R"({"result":{"responses":[{"error_code":-1e300}]}})",
        "camera returned error -9223372036854775808: getLedStatus is unsupported or failed", std::nullopt, INT64_MIN},
-      {"OuterCode", R"({"error_code":-40401,"result":{"responses":[{"error_code":0,"result":{}}]}})",
+      {"outerCode", R"({"error_code":-40401,"result":{"responses":[{"error_code":0,"result":{}}]}})",
        "camera returned error -40401", std::nullopt, -40401},
-      {"NotJson", "{\"error_code\":0", "camera returned invalid JSON"},
+      {"notJson", "{\"error_code\":0", "camera returned invalid JSON"},
   };
   return cases;
 }
 
-class RoadExecute : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const executeCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(RoadExecute, TakesTheSingleInnerResponse) {
-  const executeCase& c = executeCases()[GetParam()];
-  const std::string host = address(6, static_cast<int>(GetParam()) + 1);
+class sessionExecute : public ::testing::TestWithParam<executeCase> {};
+
+TEST_P(sessionExecute, takesTheSingleInnerResponse) {
+  const executeCase& c = GetParam();
+  const std::string host = address(6, indexIn(executeCases(), c) + 1);
   tlsPeer peer({.address = host}, {json(c.answer)});
   ASSERT_EQ(peer.startError(), "");
   auto session = sessionFor(host);
@@ -390,10 +354,10 @@ TEST_P(RoadExecute, TakesTheSingleInnerResponse) {
   EXPECT_EQ(*result, c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, RoadExecute, ::testing::Range(size_t{0}, executeCases().size()),
-                         [](const auto& info) { return std::string(executeCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(all, sessionExecute, ::testing::ValuesIn(executeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RoadExecuteLogin, LogsInFirstWhenThereIsNoToken) {
+TEST(sessionExecuteLogin, logsInFirstWhenThereIsNoToken) {
   const std::string host = address(7, 1);
   tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":0,"result":{"stok":"S1"}})"),
                                    json(R"({"result":{"responses":[{"result":{"ok":true}}]}})")});
@@ -416,7 +380,7 @@ TEST(RoadExecuteLogin, LogsInFirstWhenThereIsNoToken) {
   EXPECT_EQ(requestLine(requests[3]), "POST /stok=S1/ds HTTP/1.1");
 }
 
-TEST(RoadExecuteLogin, ALoginFailureIsReturnedAndNothingIsSent) {
+TEST(sessionExecuteLogin, aLoginFailureIsReturnedAndNothingIsSent) {
   const std::string host = address(7, 2);
   tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":-40401})")});
   ASSERT_EQ(peer.startError(), "");
@@ -427,7 +391,7 @@ TEST(RoadExecuteLogin, ALoginFailureIsReturnedAndNothingIsSent) {
   EXPECT_EQ(peer.requests().size(), 2u);
 }
 
-TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
+TEST(sessionExecuteChannel, theSessionsFlagPicksTheChannel) {
   // The encrypted channels are their own; what shows here is only which one
   // the command went to.
   for (int tpap = 0; tpap < 2; ++tpap) {
@@ -455,7 +419,7 @@ TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
   }
 }
 
-TEST(RoadTimeout, AStalledCameraEndsTheLoginAtTheDeadline) {
+TEST(sessionTimeout, aStalledCameraEndsTheLoginAtTheDeadline) {
   const std::string host = address(7, 5);
   tlsPeer peer({.address = host}, {{.stallHandshake = true}});
   ASSERT_EQ(peer.startError(), "");

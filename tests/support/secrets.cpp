@@ -1,0 +1,54 @@
+// The secrets named with OpenSSL directly, then one case-blind search for each.
+#include "tests/support/secrets.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include "tests/support/digests.h"
+#include "tests/support/documents.h"
+#include "tests/support/simulator.h"
+
+namespace brindlecap::testing {
+namespace {
+
+std::string unquoted(std::string quoted) { return quoted.substr(1, quoted.size() - 2); }
+
+void addPasswordSecrets(std::string_view password, std::vector<std::string>& out) {
+  out.emplace_back(password);
+  out.push_back(unquoted(boost::json::serialize(boost::json::string(password))));
+  out.push_back(unquoted(jsonText(password)));
+  for (const EVP_MD* md : {EVP_md5(), EVP_sha1(), EVP_sha256()}) out.push_back(digestHex(md, password, false));
+  // The TPAP candidates: lower-case MD5 and upper-case SHA-256 hex, each
+  // taken through SHA-1 by the "password_shadow" transform.
+  for (const std::string& candidate : {digestHex(EVP_md5(), password, false), digestHex(EVP_sha256(), password, true)})
+    out.push_back(digestHex(EVP_sha1(), candidate, false));
+}
+
+}  // namespace
+
+void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::string_view> passwords,
+                     const std::vector<boost::json::object>& records) {
+  std::vector<std::string> secrets;
+  for (std::string_view password : passwords) addPasswordSecrets(password, secrets);
+  for (const auto& line : records) {
+    secrets.push_back(recordText(line, "hashed_pass"));
+    for (const char* key : {"key_hex", "iv_hex"}) {
+      const std::string hex = recordText(line, key);
+      if (hex.empty()) continue;
+      secrets.push_back(hex);
+      secrets.push_back(base64Of(fromHex(hex)));
+    }
+  }
+  const std::string printed = lowered(outcome.out + outcome.err);
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    EXPECT_EQ(printed.find(lowered(secret)), std::string::npos) << "secret in the output: " << secret;
+  }
+}
+
+}  // namespace brindlecap::testing
