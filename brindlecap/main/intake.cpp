@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "brindlecap/bytes.h"
-#include "brindlecap/json/text.h"
+#include "brindlecap/text/text.h"
 
 namespace brindlecap {
 namespace {

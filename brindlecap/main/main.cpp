@@ -15,10 +15,10 @@
 #include <openssl/ssl.h>
 
 #include "brindlecap/control/controls.h"
-#include "brindlecap/json/text.h"
 #include "brindlecap/main/intake.h"
 #include "brindlecap/main/output.h"
 #include "brindlecap/protocol/client.h"
+#include "brindlecap/text/text.h"
 
 namespace {
 

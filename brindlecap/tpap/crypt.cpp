@@ -2,8 +2,8 @@
 #include "brindlecap/tpap/crypt.h"
 
 #include "brindlecap/bytes.h"
-#include "brindlecap/json/text.h"
-#include "brindlecap/json/utf8.h"
+#include "brindlecap/text/text.h"
+#include "brindlecap/text/utf8.h"
 #include "brindlecap/tpap/hexdigest.h"
 #include "brindlecap/tpap/sha256_hmac.h"
 
