@@ -49,10 +49,13 @@ std::string digestPasswd(const std::string& hashedPass, const std::string& cnonc
 
 }  // namespace
 
-result<void> cameraClient::authenticateSecure() {
+result<void> cameraClient::authenticateSecure(secureChannel& state) {
   auto fresh = randomHex(kCnonceBytes);
   if (!fresh) return std::unexpected(fresh.error());
-  cnonce = *fresh;
+  state.cnonce = *fresh;
+  const std::string& cnonce = state.cnonce;
+  std::string& nonce = state.nonce;
+  std::string& hashedPass = state.hashedPass;
 
   auto challenge = rawLogin(json::object{{"cnonce", cnonce}, {"encrypt_type", "3"}, {"username", username}});
   if (!challenge) return std::unexpected(challenge.error());
@@ -84,8 +87,8 @@ result<void> cameraClient::authenticateSecure() {
 
   std::string joined = cnonce + hashedPass + nonce;
   std::string h = upperSHA256(joined);
-  key = derive("lsk", cnonce, nonce, h);
-  iv = derive("ivb", cnonce, nonce, h);
+  state.key = derive("lsk", cnonce, nonce, h);
+  state.iv = derive("ivb", cnonce, nonce, h);
   cleanseText(joined);
   cleanseText(h);
 
@@ -99,18 +102,15 @@ result<void> cameraClient::authenticateSecure() {
 
   const json::object& granted = resultObject(*login);
   stok = memberText(granted, "stok");
-  sequence = memberCode(granted, "start_seq");
+  state.sequence = memberCode(granted, "start_seq");
   if (stok.empty()) return failWith("camera login response did not include a session token");
   return {};
 }
 
-result<json::object> cameraClient::executeSecure(const json::object& envelope) {
-  // The number is spent whatever becomes of the request: the camera expects
-  // each one once. Unsigned arithmetic keeps the step defined at the top.
-  const std::string seq = std::to_string(sequence);
-  sequence = static_cast<int64_t>(static_cast<uint64_t>(sequence) + 1);
+result<json::object> cameraClient::executeSecure(secureChannel& state, const json::object& envelope) {
+  const std::string seq = std::to_string(spendSequence(state.sequence));
 
-  auto sealed = encryptCBC(asBytes(json::write(envelope)), key.view(), iv.view());
+  auto sealed = encryptCBC(asBytes(json::write(envelope)), state.key.view(), state.iv.view());
   if (!sealed) return std::unexpected(sealed.error());
 
   const json::value wrapper =
@@ -118,13 +118,13 @@ result<json::object> cameraClient::executeSecure(const json::object& envelope) {
   // post writes the wrapper with the same writer, so the tag covers exactly
   // the bytes on the wire.
   const std::string body = json::write(wrapper);
-  std::string sessionHash = hashedPass + cnonce;
+  std::string sessionHash = state.hashedPass + state.cnonce;
   std::string tagged = upperSHA256(sessionHash) + body + seq;
   const std::string tag = upperSHA256(tagged);
   cleanseText(sessionHash);
   cleanseText(tagged);
 
-  auto answerBody = post("/stok=" + stok + "/ds", wrapper, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
+  auto answerBody = post(commandPath(), wrapper, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
   if (!answerBody) return std::unexpected(answerBody.error());
   auto answer = decodeObject(*answerBody);
   if (!answer) return std::unexpected(answer.error());
@@ -132,7 +132,7 @@ result<json::object> cameraClient::executeSecure(const json::object& envelope) {
 
   auto cipher = base64Decode(memberText(resultObject(*answer), "response"));
   if (!cipher) return failWith("camera returned invalid encrypted data");
-  auto plain = decryptCBC(*cipher, key.view(), iv.view());
+  auto plain = decryptCBC(*cipher, state.key.view(), state.iv.view());
   if (!plain) return std::unexpected(plain.error());
 
   auto inner = decodeObject(*plain);

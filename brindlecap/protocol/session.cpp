@@ -27,7 +27,7 @@ result<cameraClient> newCameraClient(std::string_view host, std::string_view use
 
 cameraClient::~cameraClient() {
   cleanseText(password);
-  cleanseText(hashedPass);
+  if (auto* secure = std::get_if<secureChannel>(&channel)) cleanseText(secure->hashedPass);
 }
 
 }  // namespace brindlecap

@@ -50,7 +50,7 @@ result<json::object> cameraClient::tpapLogin(json::object params) {
   return decodeObject(*answer);
 }
 
-result<void> cameraClient::authenticateTPAP() {
+result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
   // An old firmware may not know "discover"; the default account name is
   // right for it, so a failed discovery is not an error.
   json::object discovery;
@@ -111,10 +111,10 @@ result<void> cameraClient::authenticateTPAP() {
     if (!confirm || !spake->verifyDeviceConfirm(*confirm)) return failWith("TPAP device confirmation failed");
 
     auto keys = spake->sessionKeyAndNonce();
-    key = std::move(keys.key);
-    tpapNonce = std::move(keys.nonce);
+    state.key = std::move(keys.key);
+    state.tpapNonce = std::move(keys.nonce);
     stok = memberText(shareResult, "stok");
-    sequence = memberCode(shareResult, "start_seq");
+    state.sequence = memberCode(shareResult, "start_seq");
     if (stok.empty()) return failWith("TPAP login response did not include a session token");
     return {};
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -220,8 +221,8 @@ TEST_P(RoadNegotiation, PicksTheChannelByTheAnswersCode) {
   bool legacySent = false;
   for (size_t i = 1; i < requests.size(); ++i) legacySent = legacySent || requestBody(requests[i]) == kLegacyLogin;
 
-  EXPECT_EQ(session.secure, c.chosen == channel::secure);
-  EXPECT_EQ(session.tpap, c.chosen == channel::tpap);
+  EXPECT_EQ(std::holds_alternative<secureChannel>(session.channel), c.chosen == channel::secure);
+  EXPECT_EQ(std::holds_alternative<tpapChannel>(session.channel), c.chosen == channel::tpap);
   if (c.chosen == channel::legacy) {
     ASSERT_TRUE(login) << login.error().message;
     EXPECT_EQ(requests.size(), 2u);
@@ -254,7 +255,7 @@ TEST(RoadNegotiationFailure, EndsTheLoginWithoutAFallback) {
     ASSERT_FALSE(login);
     EXPECT_EQ(login.error().message, cases[i].second);
     EXPECT_EQ(peer.requests().size(), 1u);
-    EXPECT_FALSE(session.secure || session.tpap);
+    EXPECT_TRUE(std::holds_alternative<legacyChannel>(session.channel));
   }
 }
 
@@ -427,7 +428,7 @@ TEST(RoadExecuteLogin, ALoginFailureIsReturnedAndNothingIsSent) {
   EXPECT_EQ(peer.requests().size(), 2u);
 }
 
-TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
+TEST(RoadExecuteChannel, TheSessionsChannelPicksTheRequest) {
   // The encrypted channels are their own; what shows here is only which one
   // the command went to.
   for (int tpap = 0; tpap < 2; ++tpap) {
@@ -437,10 +438,11 @@ TEST(RoadExecuteChannel, TheSessionsFlagPicksTheChannel) {
     ASSERT_EQ(peer.startError(), "");
     auto session = sessionFor(host);
     session.stok = "TOK";
-    session.key = secretBytes(bytes(16, 1));
-    session.iv = secretBytes(bytes(16, 2));
-    session.tpapNonce = secretBytes(bytes(12, 3));
-    (tpap ? session.tpap : session.secure) = true;
+    if (tpap) {
+      session.channel = tpapChannel{.key = secretBytes(bytes(16, 1)), .tpapNonce = secretBytes(bytes(12, 3))};
+    } else {
+      session.channel = secureChannel{.key = secretBytes(bytes(16, 1)), .iv = secretBytes(bytes(16, 2))};
+    }
     auto result = session.execute("getDeviceInfo", {});
     EXPECT_FALSE(result);
     auto requests = peer.requests();
