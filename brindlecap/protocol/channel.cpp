@@ -20,6 +20,9 @@ template <typename... Ts>
 struct overloaded : Ts... {
   using Ts::operator()...;
 };
+// clang 16 does not deduce an aggregate's template arguments by itself.
+template <typename... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
 
 }  // namespace
 

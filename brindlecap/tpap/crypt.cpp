@@ -186,13 +186,6 @@ void appendBase64(std::string& out, uint32_t value, int characters) {
   }
 }
 
-// The member of that name, or nullptr when it or the object is missing.
-const json::value* member(const json::object* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  auto it = object->find(key);
-  return it != object->end() ? &it->second : nullptr;
-}
-
 // The id as a decimal integer; values beyond the 64-bit range print their
 // whole digits rather than whatever a conversion would make of them.
 std::string idText(double id) {
@@ -274,34 +267,14 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
   return out;
 }
 
-result<std::string> applyExtraCrypt(std::string_view passcode, const json::value& extra) {
-  const json::object* description = extra.asObject();
-  if (description == nullptr || description->empty()) return std::string(passcode);
-
-  std::string kind;
-  if (const json::value* type = member(description, "type"); type != nullptr && type->asText() != nullptr) {
-    kind = *type->asText();
+result<std::string> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra) {
+  if (!extra.given) return std::string(passcode);
+  if (text::toLower(extra.type) != "password_shadow") {
+    return failWith("unsupported TPAP credential transform " + text::quote(extra.type));
   }
-  const json::value* paramsValue = member(description, "params");
-  const json::object* params = paramsValue != nullptr ? paramsValue->asObject() : nullptr;
-  if (text::toLower(kind) != "password_shadow") {
-    return failWith("unsupported TPAP credential transform " + text::quote(kind));
-  }
-
-  double id = 0;
-  if (const json::value* given = member(params, "passwd_id"); given != nullptr && given->asNumber() != nullptr) {
-    id = std::trunc(*given->asNumber());
-  }
-  if (id == 2) return lowerSHA1(passcode);
-  if (id == 5) {
-    std::string_view setting;
-    if (const json::value* prefix = member(params, "passwd_prefix");
-        prefix != nullptr && prefix->asText() != nullptr) {
-      setting = *prefix->asText();
-    }
-    return sha256Crypt(passcode, setting);
-  }
-  return failWith("unsupported password-shadow id " + idText(id));
+  if (extra.passwdId == 2) return lowerSHA1(passcode);
+  if (extra.passwdId == 5) return sha256Crypt(passcode, extra.passwdPrefix);
+  return failWith("unsupported password-shadow id " + idText(extra.passwdId));
 }
 
 }  // namespace brindlecap

@@ -18,32 +18,10 @@
 namespace brindlecap {
 namespace {
 
-constexpr double kMaxIterations = 10'000'000;
-constexpr char kBadIterations[] = "camera returned invalid SPAKE2+ iteration count";
 constexpr char kBadScalar[] = "invalid local SPAKE2+ scalar";
 constexpr char kBadUserRandom[] = "invalid local SPAKE2+ random value";
 constexpr char kArithmeticFailed[] = "SPAKE2+ arithmetic failed";
 constexpr char kRandomFailed[] = "random source failed";
-
-[[nodiscard]] result<bytes> memberBytes(const json::object& members, std::string_view name) {
-  const auto it = members.find(name);
-  const std::string* text = it != members.end() ? it->second.asText() : nullptr;
-  if (text != nullptr) {
-    auto decoded = base64Decode(*text);
-    if (decoded && !decoded->empty()) return std::move(*decoded);
-  }
-  return failWith("camera returned invalid " + std::string(name));
-}
-
-[[nodiscard]] result<int64_t> iterationCount(const json::object& members) {
-  const auto it = members.find("iterations");
-  const double* count = it != members.end() ? it->second.asNumber() : nullptr;
-  // The range is checked on the double, before any conversion: NaN fails the
-  // comparison, and a huge count never reaches the (then undefined) cast.
-  // Everything from 1 up to but excluding 10,000,001 truncates into range.
-  if (count == nullptr || !(*count >= 1.0 && *count < kMaxIterations + 1.0)) return failWith(kBadIterations);
-  return static_cast<int64_t>(*count);
-}
 
 // The big-endian bytes as a number modulo n, written back in 32 bytes.
 [[nodiscard]] result<secretBytes> reducedScalar(std::span<const uint8_t> material) {
@@ -162,28 +140,17 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
   return out;
 }
 
-result<spakeClient> newSpakeClientWithScalar(const json::value& registerResult, std::string_view userRandom,
+result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registration, std::string_view userRandom,
                                              std::string_view credential, std::span<const uint8_t> randomScalar) {
-  const json::object none;
-  const json::object& members = registerResult.asObject() != nullptr ? *registerResult.asObject() : none;
-  auto salt = memberBytes(members, "dev_salt");
-  if (!salt) return std::unexpected(salt.error());
-  auto share = memberBytes(members, "dev_share");
-  if (!share) return std::unexpected(share.error());
-  auto devRandom = memberBytes(members, "dev_random");
-  if (!devRandom) return std::unexpected(devRandom.error());
-  auto iterations = iterationCount(members);
-  if (!iterations) return std::unexpected(iterations.error());
-
   // The costly derivation runs before the share is decoded, so a bad share
   // is refused only after it, in the order the exchange is defined.
-  const secretBytes derived = pbkdf2SHA256(asBytes(credential), *salt, *iterations, 80);
+  const secretBytes derived = pbkdf2SHA256(asBytes(credential), registration.devSalt, registration.iterations, 80);
   auto w0 = reducedScalar(derived.view().first(40));
   if (!w0) return std::unexpected(w0.error());
   auto w1 = reducedScalar(derived.view().subspan(40));
   if (!w1) return std::unexpected(w1.error());
 
-  auto Y = decodePoint(*share);
+  auto Y = decodePoint(registration.devShare);
   if (!Y) return std::unexpected(Y.error());
   auto checked = checkScalar(randomScalar);
   if (!checked) return std::unexpected(checked.error());
@@ -192,7 +159,7 @@ result<spakeClient> newSpakeClientWithScalar(const json::value& registerResult, 
   if (!userRandomBytes) return failWith(kBadUserRandom);
   bytes contextInput(contextTag.begin(), contextTag.end());
   contextInput.insert(contextInput.end(), userRandomBytes->begin(), userRandomBytes->end());
-  contextInput.insert(contextInput.end(), devRandom->begin(), devRandom->end());
+  contextInput.insert(contextInput.end(), registration.devRandom.begin(), registration.devRandom.end());
   const std::array<uint8_t, 32> context = sha256Bytes(contextInput);
 
   auto run = spakeTranscriptKeys(context, {}, {}, w0->view(), w1->view(), randomScalar, *Y);
@@ -201,7 +168,7 @@ result<spakeClient> newSpakeClientWithScalar(const json::value& registerResult, 
                      std::move(run->sharedKey)};
 }
 
-result<spakeClient> newSpakeClient(const json::value& registerResult, std::string_view userRandom,
+result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::string_view userRandom,
                                    std::string_view credential) {
   ERR_clear_error();
   sslPtr<BIGNUM> bound(BN_dup(p256Order()));
@@ -212,7 +179,7 @@ result<spakeClient> newSpakeClient(const json::value& registerResult, std::strin
     return failWith(sslErrorText(kRandomFailed));
   auto scalar = paddedScalar(x.get());
   if (!scalar) return std::unexpected(scalar.error());
-  return newSpakeClientWithScalar(registerResult, userRandom, credential, scalar->view());
+  return newSpakeClientWithScalar(registration, userRandom, credential, scalar->view());
 }
 
 bool spakeClient::verifyDeviceConfirm(std::span<const uint8_t> confirm) const {

@@ -1,6 +1,7 @@
 // The credential transforms: SHA-256-crypt against the published vectors and
-// libcrypt's crypt_r, the reading of its settings, applyExtraCrypt's choices
-// and errors, and the lower-case hex digests.
+// libcrypt's crypt_r, the reading of its settings, and the lower-case hex
+// digests. applyExtraCrypt's choices and errors are tested with the reading of
+// the camera's description (protocol_tpap_login_test).
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "brindlecap/json/value.h"
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/hexdigest.h"
 #include "tests/support/openssl_oracle.h"
@@ -319,85 +319,6 @@ TEST(HexDigest, PublishedValues) {
   // Texts are digested as their bytes, embedded zero bytes included.
   EXPECT_NE(lowerSHA1(std::string_view("a\0b", 3)), lowerSHA1("a"));
 }
-
-json::value shadow(json::value id, std::optional<json::value> prefix = std::nullopt,
-                   json::value type = "password_shadow") {
-  json::object params{{"passwd_id", std::move(id)}};
-  if (prefix) params["passwd_prefix"] = *prefix;
-  return json::object{{"type", std::move(type)}, {"params", std::move(params)}};
-}
-
-struct extraCase {
-  const char* name;
-  json::value extra;
-  std::string expected;  // the credential, or the error text when failing
-  bool fails;
-};
-
-void PrintTo(const extraCase& c, std::ostream* os) { *os << c.name; }
-
-class ApplyExtraCrypt : public ::testing::TestWithParam<extraCase> {};
-
-constexpr std::string_view kPasscode = "5f4dcc3b5aa765d61d8327deb882cf99";
-
-TEST_P(ApplyExtraCrypt, Transforms) {
-  const extraCase& c = GetParam();
-  auto out = applyExtraCrypt(kPasscode, c.extra);
-  if (c.fails) {
-    ASSERT_FALSE(out.has_value()) << *out;
-    EXPECT_EQ(out.error().message, c.expected);
-    EXPECT_FALSE(out.error().protocol.has_value());
-  } else {
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    EXPECT_EQ(*out, c.expected);
-  }
-}
-
-const std::string kSHA1 = lowerSHA1(kPasscode);
-const std::string kCrypt = sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").value_or("");
-const std::string kCryptNoSalt = sha256Crypt(kPasscode, "").value_or("");
-
-const extraCase kExtraCases[] = {
-    {"Absent", json::value(), std::string(kPasscode), false},
-    {"Null", json::null{}, std::string(kPasscode), false},
-    {"EmptyObject", json::object{}, std::string(kPasscode), false},
-    {"List", json::list{json::value("password_shadow")}, std::string(kPasscode), false},
-    {"Text", "password_shadow", std::string(kPasscode), false},
-    {"Number", 5, std::string(kPasscode), false},
-    {"Sha1", shadow(2), kSHA1, false},
-    {"Sha1UpperCase", shadow(2, std::nullopt, "PASSWORD_SHADOW"), kSHA1, false},
-    {"Sha1MixedCase", shadow(2, std::nullopt, "Password_Shadow"), kSHA1, false},
-    {"FractionDropped", shadow(2.7), kSHA1, false},
-    {"Sha1IgnoresPrefix", shadow(2, json::value("$5$x")), kSHA1, false},
-    {"Crypt", shadow(5, json::value("$5$rounds=1000$camerasalt")), kCrypt, false},
-    {"CryptNoPrefix", shadow(5), kCryptNoSalt, false},
-    {"CryptPrefixNotText", shadow(5, json::value(7)), kCryptNoSalt, false},
-    {"CryptBadRounds", shadow(5, json::value("$5$rounds=x$salt")), "invalid password-shadow rounds", true},
-    {"IdAsText", shadow("2"), "unsupported password-shadow id 0", true},
-    {"IdAbsent", json::object{{"type", "password_shadow"}, {"params", json::object{}}},
-     "unsupported password-shadow id 0", true},
-    {"ParamsAbsent", json::object{{"type", "password_shadow"}}, "unsupported password-shadow id 0", true},
-    {"ParamsNotObject", json::object{{"type", "password_shadow"}, {"params", json::list{}}},
-     "unsupported password-shadow id 0", true},
-    {"OtherId", shadow(3), "unsupported password-shadow id 3", true},
-    {"NegativeFraction", shadow(-2.5), "unsupported password-shadow id -2", true},
-    {"FractionBelowFive", shadow(4.99), "unsupported password-shadow id 4", true},
-    {"HugeId", shadow(1e20), "unsupported password-shadow id 100000000000000000000", true},
-    {"TypeAbsent", json::object{{"params", json::object{{"passwd_id", 2}}}},
-     "unsupported TPAP credential transform \"\"", true},
-    {"TypeNotText", shadow(2, std::nullopt, json::value(1)), "unsupported TPAP credential transform \"\"", true},
-    {"OtherType", shadow(2, std::nullopt, "md5_digest"), "unsupported TPAP credential transform \"md5_digest\"",
-     true},
-    {"KindJudgedBeforeId", shadow(3, std::nullopt, "other"), "unsupported TPAP credential transform \"other\"",
-     true},
-    {"TypeShownAsReceived", shadow(2, std::nullopt, "Password_Shadow "),
-     "unsupported TPAP credential transform \"Password_Shadow \"", true},
-    {"TypeQuoted", shadow(2, std::nullopt, "a\"b\\c\n"), "unsupported TPAP credential transform \"a\\\"b\\\\c\\n\"",
-     true},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, ApplyExtraCrypt, ::testing::ValuesIn(kExtraCases),
-                         [](const ::testing::TestParamInfo<extraCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brindlecap
