@@ -83,7 +83,7 @@ BENCHMARK(BM_PointBaseMultiply)->Unit(benchmark::kMicrosecond);
 
 void BM_PointMultiply(benchmark::State& state) {
   for (auto _ : state) {
-    auto p = brindlecap::pointMultiply(kScalar, brindlecap::spakeM());
+    auto p = brindlecap::pointMultiply(kScalar, *brindlecap::spakeM().value());
     benchmark::DoNotOptimize(p);
   }
 }
@@ -91,7 +91,7 @@ BENCHMARK(BM_PointMultiply)->Unit(benchmark::kMicrosecond);
 
 void BM_PointAdd(benchmark::State& state) {
   for (auto _ : state) {
-    auto p = brindlecap::pointAdd(brindlecap::spakeM(), brindlecap::spakeN());
+    auto p = brindlecap::pointAdd(*brindlecap::spakeM().value(), *brindlecap::spakeN().value());
     benchmark::DoNotOptimize(p);
   }
 }

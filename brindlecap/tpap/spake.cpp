@@ -25,6 +25,8 @@ constexpr char kRandomFailed[] = "random source failed";
 
 // The big-endian bytes as a number modulo n, written back in 32 bytes.
 [[nodiscard]] result<secretBytes> reducedScalar(std::span<const uint8_t> material) {
+  auto order = p256Order();
+  if (!order) return std::unexpected(order.error());
   ERR_clear_error();
   sslPtr<BN_CTX> ctx(BN_CTX_new());
   sslPtr<BIGNUM> wide(BN_new());
@@ -33,16 +35,18 @@ constexpr char kRandomFailed[] = "random source failed";
   BN_set_flags(wide.get(), BN_FLG_CONSTTIME);
   BN_set_flags(reduced.get(), BN_FLG_CONSTTIME);
   if (BN_bin2bn(material.data(), static_cast<int>(material.size()), wide.get()) == nullptr ||
-      BN_nnmod(reduced.get(), wide.get(), p256Order(), ctx.get()) != 1)
+      BN_nnmod(reduced.get(), wide.get(), *order, ctx.get()) != 1)
     return failWith(sslErrorText(kArithmeticFailed));
   return paddedScalar(reduced.get());
 }
 
 [[nodiscard]] result<void> checkScalar(std::span<const uint8_t> scalar) {
+  auto order = p256Order();
+  if (!order) return std::unexpected(order.error());
   ERR_clear_error();
   sslPtr<BIGNUM> k(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
   if (!k) return failWith(sslErrorText(kArithmeticFailed));
-  if (scalar.empty() || BN_is_zero(k.get()) || BN_cmp(k.get(), p256Order()) >= 0) return failWith(kBadScalar);
+  if (scalar.empty() || BN_is_zero(k.get()) || BN_cmp(k.get(), *order) >= 0) return failWith(kBadScalar);
   return {};
 }
 
@@ -93,6 +97,10 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
                                             std::span<const uint8_t> idVerifier, std::span<const uint8_t> w0,
                                             std::span<const uint8_t> w1, std::span<const uint8_t> x,
                                             const curvePoint& Y) {
+  auto M = spakeM();
+  if (!M) return std::unexpected(M.error());
+  auto N = spakeN();
+  if (!N) return std::unexpected(N.error());
   sslPtr<BIGNUM> w0Number(BN_bin2bn(w0.data(), static_cast<int>(w0.size()), nullptr));
   if (!w0Number) return failWith(sslErrorText(kArithmeticFailed));
   auto w0Padded = paddedScalar(w0Number.get());
@@ -100,12 +108,12 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
 
   auto xG = pointBaseMultiply(x);
   if (!xG) return std::unexpected(xG.error());
-  auto w0M = pointMultiply(w0, spakeM());
+  auto w0M = pointMultiply(w0, **M);
   if (!w0M) return std::unexpected(w0M.error());
   auto X = pointAdd(*xG, *w0M);
   if (!X) return std::unexpected(X.error());
 
-  auto w0N = pointMultiply(w0, spakeN());
+  auto w0N = pointMultiply(w0, **N);
   if (!w0N) return std::unexpected(w0N.error());
   auto minusW0N = pointNegate(*w0N);
   if (!minusW0N) return std::unexpected(minusW0N.error());
@@ -122,8 +130,8 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
   out.shareV = publicCopy(encodePoint(Y));
   out.z = encodePoint(*Z);
   out.v = encodePoint(*V);
-  out.transcript = lengthPrefixed({context, idProver, idVerifier, encodePoint(spakeM()).view(),
-                                   encodePoint(spakeN()).view(), out.shareP, out.shareV, out.z.view(), out.v.view(),
+  out.transcript = lengthPrefixed({context, idProver, idVerifier, encodePoint(**M).view(),
+                                   encodePoint(**N).view(), out.shareP, out.shareV, out.z.view(), out.v.view(),
                                    w0Padded->view()});
 
   auto mainKey = sha256Secret(out.transcript.view());
@@ -170,8 +178,10 @@ result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registrati
 
 result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::string_view userRandom,
                                    std::string_view credential) {
+  auto order = p256Order();
+  if (!order) return std::unexpected(order.error());
   ERR_clear_error();
-  sslPtr<BIGNUM> bound(BN_dup(p256Order()));
+  sslPtr<BIGNUM> bound(BN_dup(*order));
   sslPtr<BIGNUM> x(BN_new());
   if (!bound || !x || BN_sub_word(bound.get(), 1) != 1) return failWith(sslErrorText(kRandomFailed));
   // Uniform below n − 1, then moved up by one: uniform from 1 to n − 1.

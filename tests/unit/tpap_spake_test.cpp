@@ -49,7 +49,7 @@ bytes numberBytes(const BIGNUM* v) {
 }
 
 bytes orderPlus(long k) {
-  sslPtr<BIGNUM> v(BN_dup(p256Order()));
+  sslPtr<BIGNUM> v(BN_dup(p256Order().value()));
   EXPECT_EQ(k >= 0 ? BN_add_word(v.get(), k) : BN_sub_word(v.get(), -k), 1);
   return numberBytes(v.get());
 }
