@@ -27,7 +27,7 @@ struct legacyChannel {};
 struct secureChannel {
   std::string cnonce;     // the client nonce, 8 upper-case hexadecimal digits
   std::string nonce;      // the camera's nonce, as sent
-  std::string hashedPass; // the password digest the camera confirmed
+  secretText hashedPass;  // the password digest the camera confirmed
   secretBytes key;        // AES-128 key of requests and answers
   secretBytes iv;         // CBC IV of every request and answer
   int64_t sequence = 0;   // "Seq" of the next request
@@ -45,15 +45,10 @@ using channelState = std::variant<legacyChannel, secureChannel, tpapChannel>;
 struct cameraClient {
   std::string host;      // canonical address text
   std::string username;
-  std::string password;
+  secretText password;
   httpsClient http;
   std::string stok;      // session token; empty: not logged in
   channelState channel;  // legacy until the negotiation demands another
-
-  cameraClient() = default;
-  cameraClient(cameraClient&&) = default;
-  cameraClient& operator=(cameraClient&&) = default;
-  ~cameraClient();
 
   // The body of a 2xx answer to the payload POSTed as JSON. Fails with the
   // client's error, "camera response exceeded limit" or "camera returned

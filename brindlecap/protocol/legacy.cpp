@@ -11,11 +11,14 @@
 namespace brindlecap {
 
 result<void> cameraClient::authenticateLegacy() {
-  std::string digest = upperMD5(password);
-  auto answer = rawLogin({{"hashed", json::value(true)},
-                          {"password", json::value(digest)},
-                          {"username", json::value(username)}});
-  cleanseText(digest);
+  // Member by member, so that the digest's one copy in the message is the
+  // one rawLogin wipes: an initializer list would leave another.
+  const secretText digest(upperMD5(password.view()));
+  json::object params;
+  params.emplace("hashed", true);
+  params.emplace("password", digest.view());
+  params.emplace("username", username);
+  auto answer = rawLogin(std::move(params));
   if (!answer) return std::unexpected(answer.error());
 
   const int64_t code = errorCode(*answer);

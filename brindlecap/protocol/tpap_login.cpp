@@ -29,12 +29,6 @@ constexpr int64_t kPasswordRejected = -40401;
 // hold a login for as long as it likes.
 constexpr double kMaxIterations = 10'000'000;
 
-// A password digest or credential, wiped when it goes out of scope.
-struct wipedText {
-  std::string text;
-  ~wipedText() { cleanseText(text); }
-};
-
 // The integer part of a positive count of seconds, exact for any double.
 std::string wholeSeconds(double seconds) {
   std::array<char, 400> out{};
@@ -100,9 +94,10 @@ result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
 
   // Cameras keep the password as one of two digests, depending on how it was
   // set; the camera tells only by rejecting the wrong one.
-  const std::array<wipedText, 2> passcodes{wipedText{lowerMD5(password)}, wipedText{upperSHA256(password)}};
+  const std::array<secretText, 2> passcodes{secretText(lowerMD5(password.view())),
+                                            secretText(upperSHA256(password.view()))};
 
-  for (const wipedText& passcode : passcodes) {
+  for (const secretText& passcode : passcodes) {
     auto random = randomBytes(kUserRandomBytes);
     if (!random) return std::unexpected(random.error());
     const std::string userRandom = base64Encode(*random);
@@ -120,13 +115,13 @@ result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
       return failWith(protocolError{code, "TPAP registration failed"});
 
     const json::object& registerResult = resultObject(*registered);
-    auto transformed = applyExtraCrypt(passcode.text, readExtraCrypt(memberValue(registerResult, "extra_crypt")));
+    auto transformed = applyExtraCrypt(passcode.view(), readExtraCrypt(memberValue(registerResult, "extra_crypt")));
     if (!transformed) return std::unexpected(transformed.error());
-    const wipedText credential{std::move(*transformed)};
+    const secretText credential(std::move(*transformed));
 
     auto inputs = readSpakeRegistration(registerResult);
     if (!inputs) return std::unexpected(inputs.error());
-    auto spake = newSpakeClient(*inputs, userRandom, credential.text);
+    auto spake = newSpakeClient(*inputs, userRandom, credential.view());
     if (!spake) return std::unexpected(spake.error());
 
     json::object share;

@@ -46,6 +46,7 @@ constexpr int64_t kDefaultRounds = 5000;
 constexpr int64_t kMinRounds = 1000;
 constexpr int64_t kMaxRounds = 999'999'999;
 constexpr size_t kMaxSalt = 16;
+constexpr size_t kHashCharacters = 43;
 constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 using digest32 = std::array<uint8_t, 32>;
@@ -253,8 +254,13 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
 
   digest32 c = runRounds(a, p.view(), saltBytes.view(), rounds);
 
-  std::string out(kMarker);
-  if (roundsGiven) out += std::string(kRoundsTag) + std::to_string(rounds) + "$";
+  // The credential is built in a buffer of its final size: a reallocation
+  // would free a partly built one unwiped.
+  const std::string roundsText = roundsGiven ? std::string(kRoundsTag) + std::to_string(rounds) + "$" : "";
+  std::string out;
+  out.reserve(kMarker.size() + roundsText.size() + saltText.size() + 1 + kHashCharacters);
+  out += kMarker;
+  out += roundsText;
   out += saltText;
   out += '$';
   for (const std::array<int, 3>& group : cryptOrder) {

@@ -42,7 +42,7 @@ cameraClient sessionFor(const std::string& host) {
   cameraClient session;
   session.host = host;
   session.username = kUser;
-  session.password = kPassword;
+  session.password = secretText(kPassword);
   session.http = std::move(newHttpsClient(host, 3000ms).value());
   return session;
 }
