@@ -1,5 +1,6 @@
 // The TPAP login: discover, then per password candidate a SPAKE2+ exchange
-// of "pake_register" and "pake_share".
+// of "pake_register" and "pake_share", the registration result read here
+// into the plain values the exchange and the credential transform take.
 #include "brindlecap/protocol/tpap_login.h"
 
 #include <array>
@@ -58,7 +59,8 @@ result<spakeRegistration> readSpakeRegistration(const json::object& registerResu
   // comparison, and a huge count never reaches the (then undefined) cast.
   // Everything from 1 up to but excluding 10,000,001 truncates into range.
   const double count = memberNumber(registerResult, "iterations");
-  if (!(count >= 1.0 && count < kMaxIterations + 1.0)) return failWith("camera returned invalid SPAKE2+ iteration count");
+  if (!(count >= 1.0 && count < kMaxIterations + 1.0))
+    return failWith("camera returned invalid SPAKE2+ iteration count");
   out.iterations = static_cast<int64_t>(count);
   return out;
 }
