@@ -15,7 +15,6 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/json/value.h"
 #include "brindlecap/tpap/p256.h"
 #include "brindlecap/tpap/spake.h"
 #include "tests/support/openssl_oracle.h"
@@ -31,19 +30,14 @@ brindlecap::bytes filled(size_t n, uint8_t seed) {
 const brindlecap::bytes kScalar = filled(32, 7);
 
 // A camera share: some point of the curve, here a multiple of G.
-brindlecap::json::value registration() {
+brindlecap::spakeRegistration registration() {
   auto Y = brindlecap::pointBaseMultiply(filled(32, 5));
   const brindlecap::secretBytes share = Y ? brindlecap::encodePoint(*Y) : brindlecap::secretBytes{};
-  brindlecap::json::object o;
-  o.emplace("dev_salt", brindlecap::base64Encode(filled(16, 1)));
-  o.emplace("dev_share", brindlecap::base64Encode(share.view()));
-  o.emplace("dev_random", brindlecap::base64Encode(filled(32, 2)));
-  o.emplace("iterations", 1);
-  return brindlecap::json::value(std::move(o));
+  return {filled(16, 1), brindlecap::bytes(share.view().begin(), share.view().end()), filled(32, 2), 1};
 }
 
 void BM_SpakeExchange(benchmark::State& state) {
-  const brindlecap::json::value answer = registration();
+  const brindlecap::spakeRegistration answer = registration();
   const std::string userRandom = brindlecap::base64Encode(filled(32, 3));
   for (auto _ : state) {
     auto client = brindlecap::newSpakeClient(answer, userRandom, "0123456789abcdef0123456789abcdef");
@@ -89,7 +83,7 @@ BENCHMARK(BM_PointBaseMultiply)->Unit(benchmark::kMicrosecond);
 
 void BM_PointMultiply(benchmark::State& state) {
   for (auto _ : state) {
-    auto p = brindlecap::pointMultiply(kScalar, brindlecap::spakeM());
+    auto p = brindlecap::pointMultiply(kScalar, *brindlecap::spakeM().value());
     benchmark::DoNotOptimize(p);
   }
 }
@@ -97,7 +91,7 @@ BENCHMARK(BM_PointMultiply)->Unit(benchmark::kMicrosecond);
 
 void BM_PointAdd(benchmark::State& state) {
   for (auto _ : state) {
-    auto p = brindlecap::pointAdd(brindlecap::spakeM(), brindlecap::spakeN());
+    auto p = brindlecap::pointAdd(*brindlecap::spakeM().value(), *brindlecap::spakeN().value());
     benchmark::DoNotOptimize(p);
   }
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/tpap.h"
+#include "brindlecap/protocol/tpap_frame.h"
 #include "brindlecap/tpap/ccm.h"
 #include "brindlecap/tpap/ccm_detail.h"
 #include "fuzz/check.h"

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes brindlecap/json/unicode_tables.h from the Unicode Character Database.
+"""Writes brindlecap/text/unicode_tables.h from the Unicode Character Database.
 
 The tables are committed, so the build never needs this script. Run it again
 only to move to a newer Unicode version (Debian package unicode-data):
 
-    python3 scripts/gen_unicode_tables.py /usr/share/unicode > brindlecap/json/unicode_tables.h
+    python3 scripts/gen_unicode_tables.py /usr/share/unicode > brindlecap/text/unicode_tables.h
 """
 
 import os

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "brindlecap/json/text.h"
+#include "brindlecap/text/text.h"
 
 namespace brindlecap {
 namespace {

@@ -33,9 +33,6 @@ struct probeSpec {
 // "on" or "off".
 [[nodiscard]] std::string_view onOff(bool on);
 
-// "tpap", "aes-cbc" or "legacy".
-[[nodiscard]] std::string_view transportName(const cameraClient& session);
-
 // The camera method and params for a control, after the name and value
 // checks: "unsupported Tapo control" or the value rule's error.
 struct controlCall {

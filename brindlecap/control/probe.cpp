@@ -43,12 +43,6 @@ const std::vector<probeSpec>& probes() {
   return table;
 }
 
-std::string_view transportName(const cameraClient& session) {
-  if (session.tpap) return "tpap";
-  if (session.secure) return "aes-cbc";
-  return "legacy";
-}
-
 json::object probeCamera(cameraClient& session) {
   json::object capabilities, state, errorsByFeature;
   for (const probeSpec& row : probes()) {

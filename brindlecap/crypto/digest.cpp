@@ -1,6 +1,7 @@
 // Digests through OpenSSL's one-shot EVP interface.
 #include "brindlecap/crypto/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "brindlecap/bytes.h"
@@ -24,7 +25,10 @@ std::string digestHex(const EVP_MD* md, std::string_view text) {
   // One-shot digests of in-memory data fail only on allocation failure, in
   // which case an empty digest text (matching nothing) is the safe answer.
   if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return {};
-  return hexUpper({out, len});
+  std::string hex = hexUpper({out, len});
+  // The text is often the password: its raw digest stays on the stack.
+  OPENSSL_cleanse(out, sizeof out);
+  return hex;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "brindlecap/json/reader.h"
 
 #include "brindlecap/json/compact.h"
-#include "brindlecap/json/utf8.h"
+#include "brindlecap/text/utf8.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>

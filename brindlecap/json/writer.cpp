@@ -3,7 +3,7 @@
 #include "brindlecap/json/writer.h"
 
 #include "brindlecap/json/compact.h"
-#include "brindlecap/json/utf8.h"
+#include "brindlecap/text/utf8.h"
 
 #include <charconv>
 #include <cmath>

@@ -7,23 +7,26 @@
 #include <variant>
 
 #include "brindlecap/bytes.h"
-#include "brindlecap/json/text.h"
+#include "brindlecap/text/text.h"
 
 namespace brindlecap {
 namespace {
 
+// One of text and secret names the field a text goes to; neither does for
+// Value.
 struct fieldSpec {
   std::string_view key;
-  std::string request::*text;  // null for Value
+  std::string request::*text = nullptr;
+  secretText request::*secret = nullptr;
 };
 
 const std::array<fieldSpec, 6> kFields = {{
     {"host", &request::Host},
     {"username", &request::Username},
-    {"password", &request::Password},
+    {"password", nullptr, &request::Password},
     {"operation", &request::Operation},
     {"control", &request::Control},
-    {"value", nullptr},
+    {"value"},
 }};
 
 const fieldSpec* findField(std::string_view key) {
@@ -51,7 +54,7 @@ result<request> decodeRequest(const json::requestDocument& document) {
   for (const auto& [key, v] : document.members) {
     const fieldSpec* field = findField(key);
     if (field == nullptr) continue;
-    if (field->text == nullptr) {
+    if (field->text == nullptr && field->secret == nullptr) {
       out.Value = v.isNull() ? json::value() : v;
       continue;
     }
@@ -61,7 +64,8 @@ result<request> decodeRequest(const json::requestDocument& document) {
       return failWith("invalid request: cannot read " + std::string(kindName(v)) + " into field " +
                       text::quote(field->key) + " of type string");
     }
-    out.*(field->text) = *s;
+    if (field->secret != nullptr) out.*(field->secret) = secretText(*s);
+    else out.*(field->text) = *s;
   }
   return out;
 }
@@ -72,7 +76,7 @@ result<request> readRequest(const std::function<size_t(char*, size_t)>& read) {
   auto decoded = decodeRequest(*document);
   // The document holds a copy of the password; wipe every text it read.
   for (auto& member : document->members) {
-    if (auto* s = std::get_if<std::string>(&member.second.data)) cleanseText(*s);
+    if (auto* s = std::get_if<std::string>(&member.second.data)) wipeText(*s);
   }
   return decoded;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
 #include "brindlecap/json/reader.h"
 #include "brindlecap/json/value.h"
@@ -21,7 +22,7 @@ inline constexpr size_t kMaxRequestBytes = 65536;
 struct request {
   std::string Host;
   std::string Username;
-  std::string Password;
+  secretText Password;
   std::string Operation;
   std::string Control;
   json::value Value;  // absent, or as decoded; numbers still as their text

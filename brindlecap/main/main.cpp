@@ -15,10 +15,10 @@
 #include <openssl/ssl.h>
 
 #include "brindlecap/control/controls.h"
-#include "brindlecap/json/text.h"
 #include "brindlecap/main/intake.h"
 #include "brindlecap/main/output.h"
 #include "brindlecap/protocol/client.h"
+#include "brindlecap/text/text.h"
 
 namespace {
 
@@ -47,34 +47,37 @@ size_t readStandardInput(char* buffer, size_t size) {
   }
 }
 
-int run() {
+// The run up to its one document. A failure comes back as the value, so that
+// every object of the run, the session and its secrets above all, is gone
+// (and wiped) by the time main reports it.
+brindlecap::result<void> run() {
   using namespace brindlecap;
   auto incoming = readRequest(readStandardInput);
-  if (!incoming) fail(incoming.error());
+  if (!incoming) return std::unexpected(incoming.error());
   request& req = *incoming;
 
   auto value = numericValue(std::move(req.Value));
-  if (!value) fail(value.error());
+  if (!value) return std::unexpected(value.error());
 
-  auto session = newCameraClient(req.Host, req.Username, req.Password, kRequestTimeout);
-  if (!session) fail(session.error());
-  cleanseText(req.Password);
+  auto session = newCameraClient(req.Host, req.Username, req.Password.view(), kRequestTimeout);
+  if (!session) return std::unexpected(session.error());
+  req.Password.clear();
 
   if (req.Operation == "set") {
     auto login = session->authenticate();
-    if (!login) fail(login.error());
+    if (!login) return std::unexpected(login.error());
     auto answer = setCameraControl(*session, req.Control, *value);
-    if (!answer) fail(answer.error());
+    if (!answer) return std::unexpected(answer.error());
     writeResult(setDocument(req.Control, std::move(*answer)));
-    return 0;
+    return {};
   }
   if (req.Operation == "probe" || req.Operation == "state") {
     auto login = session->authenticate();
-    if (!login) fail(login.error());
+    if (!login) return std::unexpected(login.error());
     writeResult(probeCamera(*session));
-    return 0;
+    return {};
   }
-  fail("unsupported operation " + text::quote(req.Operation));
+  return failWith("unsupported operation " + text::quote(req.Operation));
 }
 
 }  // namespace
@@ -99,10 +102,11 @@ int main(int argc, char** argv) {
   // A last resort: our code throws nothing, but the standard library can
   // (allocation above all), and a crash would leave no document at all.
   try {
-    return run();
+    auto outcome = run();
+    if (!outcome) brindlecap::fail(outcome.error());
+    return 0;
   } catch (const std::bad_alloc&) {
-    brindlecap::writeText("{\"error\":\"out of memory\",\"ok\":false}\n");
-    _exit(1);
+    brindlecap::failOutOfMemory();
   } catch (const std::exception& e) {
     brindlecap::fail(e.what());
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,13 @@ namespace brindlecap {
 json::object failureDocument(std::string_view text) {
   return json::object{{"error", text}, {"ok", false}};
 }
+
+namespace {
+
+// Written by the same writer as every other document, before the run starts.
+const std::string kOutOfMemoryDocument = json::write(failureDocument("out of memory")) + "\n";
+
+}  // namespace
 
 json::object setDocument(std::string_view control, std::optional<json::value> result) {
   // Built member by member: an initializer list would copy the camera's
@@ -46,9 +54,14 @@ void writeResult(const json::value& value) {
 
 void fail(std::string_view text) {
   writeResult(failureDocument(text));
-  _exit(1);
+  std::exit(1);
 }
 
 void fail(const failure& error) { fail(error.message); }
+
+void failOutOfMemory() {
+  writeText(kOutOfMemoryDocument);
+  std::exit(1);
+}
 
 }  // namespace brindlecap

@@ -22,8 +22,13 @@ void writeText(std::string_view text);
 // Writes the value as one JSON document and a "\n" to standard output.
 void writeResult(const json::value& value);
 
-// Writes the failure document for the text and ends the process with status 1.
+// Writes the failure document for the text and ends the process with status
+// 1, through exit, so that the leak check of a sanitizer build still runs.
 [[noreturn]] void fail(std::string_view text);
 [[noreturn]] void fail(const failure& error);
+
+// The same for "out of memory", from a text made at start-up: once an
+// allocation has failed, reporting it must not need another.
+[[noreturn]] void failOutOfMemory();
 
 }  // namespace brindlecap

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "brindlecap/json/text.h"
+#include "brindlecap/text/text.h"
 
 namespace brindlecap {
 namespace {

@@ -10,6 +10,13 @@
 namespace brindlecap {
 namespace {
 
+// The fallbacks are made once and outlive every answer, so that a member
+// read from one may be held after it is gone.
+const json::value& absentValue() {
+  static const json::value absent;
+  return absent;
+}
+
 const json::object& emptyObject() {
   static const json::object empty;
   return empty;
@@ -40,34 +47,37 @@ int64_t truncatedCode(double v) {
   return static_cast<int64_t>(v);
 }
 
-int64_t memberCode(const json::object& o, std::string_view key) {
+const json::value& memberValue(const json::object& o, std::string_view key) {
   const auto it = o.find(key);
-  if (it == o.end()) return 0;
-  const double* number = it->second.asNumber();
-  return number == nullptr ? 0 : truncatedCode(*number);
+  return it == o.end() ? absentValue() : it->second;
 }
+
+double memberNumber(const json::object& o, std::string_view key) {
+  const double* number = memberValue(o, key).asNumber();
+  return number == nullptr ? 0 : *number;
+}
+
+int64_t memberCode(const json::object& o, std::string_view key) { return truncatedCode(memberNumber(o, key)); }
 
 int64_t errorCode(const json::object& o) { return memberCode(o, "error_code"); }
 
 std::string memberText(const json::object& o, std::string_view key) {
-  const auto it = o.find(key);
-  if (it == o.end()) return {};
-  const std::string* text = it->second.asText();
+  const std::string* text = memberValue(o, key).asText();
   return text == nullptr ? std::string() : *text;
 }
 
+const json::object& objectOf(const json::value& v) {
+  const json::object* object = v.asObject();
+  return object == nullptr ? emptyObject() : *object;
+}
+
 const json::object& memberObject(const json::object& o, std::string_view key) {
-  const auto it = o.find(key);
-  if (it == o.end()) return emptyObject();
-  const json::object* member = it->second.asObject();
-  return member == nullptr ? emptyObject() : *member;
+  return objectOf(memberValue(o, key));
 }
 
 const json::list& memberList(const json::object& o, std::string_view key) {
-  const auto it = o.find(key);
-  if (it == o.end()) return emptyList();
-  const json::list* member = it->second.asList();
-  return member == nullptr ? emptyList() : *member;
+  const json::list* list = memberValue(o, key).asList();
+  return list == nullptr ? emptyList() : *list;
 }
 
 const json::object& resultObject(const json::object& o) { return memberObject(o, "result"); }

@@ -21,6 +21,12 @@ namespace brindlecap {
 // signed 64-bit range give INT64_MIN.
 [[nodiscard]] int64_t truncatedCode(double v);
 
+// The member as it was sent; missing: an absent value.
+[[nodiscard]] const json::value& memberValue(const json::object& o, std::string_view key);
+
+// The member as a number; missing or not a number: 0.
+[[nodiscard]] double memberNumber(const json::object& o, std::string_view key);
+
 // The member as a code: a number truncated toward zero, anything else 0.
 [[nodiscard]] int64_t memberCode(const json::object& o, std::string_view key);
 
@@ -29,6 +35,9 @@ namespace brindlecap {
 
 // The member as text; missing or not a string: empty.
 [[nodiscard]] std::string memberText(const json::object& o, std::string_view key);
+
+// The value as an object; anything else: an empty object.
+[[nodiscard]] const json::object& objectOf(const json::value& v);
 
 // The member as an object; missing or not an object: an empty object.
 [[nodiscard]] const json::object& memberObject(const json::object& o, std::string_view key);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
@@ -18,27 +19,36 @@ namespace brindlecap {
 // The largest camera answer body accepted.
 inline constexpr size_t kMaxAnswerBytes = 2097152;
 
+// The channel each login generation leaves behind. Which one a session
+// speaks is one choice among these, made by the negotiation and fixed from
+// then on, so an impossible mix of two channels cannot be written down.
+struct legacyChannel {};
+
+struct secureChannel {
+  std::string cnonce;     // the client nonce, 8 upper-case hexadecimal digits
+  std::string nonce;      // the camera's nonce, as sent
+  secretText hashedPass;  // the password digest the camera confirmed
+  secretBytes key;        // AES-128 key of requests and answers
+  secretBytes iv;         // CBC IV of every request and answer
+  int64_t sequence = 0;   // "Seq" of the next request
+};
+
+struct tpapChannel {
+  secretBytes key;        // AES-128-CCM key of both directions
+  secretBytes tpapNonce;  // nonce base; its first 8 bytes enter every nonce
+  int64_t sequence = 0;   // sequence of the next frame
+};
+
+using channelState = std::variant<legacyChannel, secureChannel, tpapChannel>;
+
 // The session with one camera for the whole run.
 struct cameraClient {
   std::string host;      // canonical address text
   std::string username;
-  std::string password;
+  secretText password;
   httpsClient http;
-  bool secure = false;   // secure ("aes-cbc") channel chosen
   std::string stok;      // session token; empty: not logged in
-  std::string cnonce;
-  std::string nonce;
-  std::string hashedPass;
-  secretBytes key;       // AES key of the secure channel or session key of TPAP
-  secretBytes iv;
-  int64_t sequence = 0;
-  bool tpap = false;     // TPAP channel chosen
-  secretBytes tpapNonce;
-
-  cameraClient() = default;
-  cameraClient(cameraClient&&) = default;
-  cameraClient& operator=(cameraClient&&) = default;
-  ~cameraClient();
+  channelState channel;  // legacy until the negotiation demands another
 
   // The body of a 2xx answer to the payload POSTed as JSON. Fails with the
   // client's error, "camera response exceeded limit" or "camera returned
@@ -53,11 +63,13 @@ struct cameraClient {
   // The decoded answer to {"method":"login","params":params} posted to "/".
   [[nodiscard]] result<json::object> rawLogin(json::object params);
 
-  // Negotiates the channel and logs in.
+  // Negotiates the channel, fixes it, and logs in over it.
   [[nodiscard]] result<void> authenticate();
+
+  // The logins of the three generations, each filling its channel's state.
   [[nodiscard]] result<void> authenticateLegacy();
-  [[nodiscard]] result<void> authenticateSecure();
-  [[nodiscard]] result<void> authenticateTPAP();
+  [[nodiscard]] result<void> authenticateSecure(secureChannel& state);
+  [[nodiscard]] result<void> authenticateTPAP(tpapChannel& state);
 
   // The decoded answer to a TPAP login message, sent with postRaw.
   [[nodiscard]] result<json::object> tpapLogin(json::object params);
@@ -69,9 +81,22 @@ struct cameraClient {
   // The channel steps: the camera's answer object to the command envelope,
   // whose outer code was found to be 0.
   [[nodiscard]] result<json::object> executePlain(const json::object& envelope);
-  [[nodiscard]] result<json::object> executeSecure(const json::object& envelope);
-  [[nodiscard]] result<json::object> executeTPAP(const json::object& envelope);
+  [[nodiscard]] result<json::object> executeSecure(secureChannel& state, const json::object& envelope);
+  [[nodiscard]] result<json::object> executeTPAP(tpapChannel& state, const json::object& envelope);
+
+  // The path every command goes to: "/stok=" + stok + "/ds", the token as
+  // the camera gave it, unescaped.
+  [[nodiscard]] std::string commandPath() const;
 };
+
+// The name of the session's channel in the probe document: "legacy",
+// "aes-cbc" or "tpap".
+[[nodiscard]] std::string_view transportName(const cameraClient& session);
+
+// The sequence number of this request; the counter moves on by one, wrapping
+// at the top of its range. Called before the request is sent, so that a
+// request that fails still uses up its number: the camera takes each one once.
+[[nodiscard]] int64_t spendSequence(int64_t& sequence);
 
 // A session for the checked address, with its HTTPS client and the run's
 // one TLS context: the address check's error first, then "camera-local

@@ -1,10 +1,12 @@
 // The HTTPS exchanges with the camera: JSON posts, ready bodies and the login
-// message.
+// message. A body may carry a password digest, so each copy of one is wiped
+// once it is sent.
 #include "brindlecap/protocol/client.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
@@ -49,8 +51,8 @@ result<bytes> cameraClient::post(std::string_view path, const json::value& paylo
   request.headers = fixedHeaders(http, "application/json", "application/json; charset=UTF-8");
   // The client sends "Connection: close" on every request by itself.
   for (const auto& [name, value] : extra) setHeader(request.headers, name, value);
-  const std::string text = json::write(payload);
-  request.body.assign(text.begin(), text.end());
+  const secretText text(json::write(payload));
+  request.body = secretBytes(asBytes(text.view()));
   return answerBody(send(http, request, kMaxAnswerBytes));
 }
 
@@ -59,13 +61,23 @@ result<bytes> cameraClient::postRaw(std::string_view path, std::string_view cont
   httpsRequest request;
   request.path = std::string(path);
   request.headers = fixedHeaders(http, contentType, contentType);
-  request.body.assign(body.begin(), body.end());
+  request.body = secretBytes(body);
   return answerBody(send(http, request, kMaxAnswerBytes));
 }
 
 result<json::object> cameraClient::rawLogin(json::object params) {
-  json::object message{{"method", json::value("login")}, {"params", json::value(std::move(params))}};
-  auto body = post("/", json::value(std::move(message)));
+  // Built member by member: an initializer list would leave a copy of the
+  // parameters, which may hold a password digest, that nothing wipes.
+  json::value message = json::object{};
+  auto& members = std::get<json::object>(message.data);
+  members.emplace("method", "login");
+  json::value& sent = members.emplace("params", std::move(params)).first->second;
+  auto body = post("/", message);
+  if (auto* sentParams = std::get_if<json::object>(&sent.data)) {
+    for (auto& [name, value] : *sentParams) {
+      if (auto* text = std::get_if<std::string>(&value.data)) wipeText(*text);
+    }
+  }
   if (!body) return std::unexpected(body.error());
   return decodeObject(*body);
 }

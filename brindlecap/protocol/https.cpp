@@ -176,7 +176,7 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
       }
       if (withBody) {
         message.insert(http::field::content_length, std::to_string(request.body.size()));
-        message.body().assign(request.body.begin(), request.body.end());
+        message.body().assign(asText(request.body.view()));
       }
       message.insert(http::field::connection, "close");
       message.insert(http::field::accept_encoding, "gzip");
@@ -185,6 +185,8 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
     }
 
     error_code ec = await(chain, [&](auto handler) { http::async_write(*chain.stream, message, std::move(handler)); });
+    // The message's copy of the body is as secret as the request's own.
+    wipeText(message.body());
     if (ec) return stepFailure(chain, "camera request failed", ec);
 
     answerReader reader(maxBody == SIZE_MAX ? maxBody : maxBody + 1);

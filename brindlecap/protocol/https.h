@@ -28,7 +28,7 @@ struct httpsClient {
 struct httpsRequest {
   std::string path;      // request target, sent unchanged
   headerList headers;    // canonical names, later ones replace earlier ones of the same name
-  bytes body;            // sent with Content-Length, never chunked
+  secretBytes body;      // sent with Content-Length, never chunked; may hold a login's password digest
 };
 
 struct httpsAnswer {

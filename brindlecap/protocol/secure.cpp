@@ -26,33 +26,27 @@ bool sameProof(std::string_view expected, std::string_view received) {
          CRYPTO_memcmp(expected.data(), received.data(), expected.size()) == 0;
 }
 
+// The hexadecimal SHA-256 of a text that holds the password digest, itself
+// kept as a secret.
+secretText secretSHA256(const secretText& text) { return secretText(upperSHA256(text.view())); }
+
 // The first 16 bytes of SHA-256 over label + cnonce + nonce + h.
-secretBytes derive(std::string_view label, std::string_view cnonce, std::string_view nonce, std::string_view h) {
-  std::string text;
-  text.reserve(label.size() + cnonce.size() + nonce.size() + h.size());
-  text.append(label).append(cnonce).append(nonce).append(h);
-  std::array<uint8_t, 32> digest = sha256Bytes(asBytes(text));
+secretBytes derive(std::string_view label, std::string_view cnonce, std::string_view nonce, const secretText& h) {
+  const secretText text = joinedSecret({label, cnonce, nonce, h.view()});
+  std::array<uint8_t, 32> digest = sha256Bytes(asBytes(text.view()));
   secretBytes out(std::span<const uint8_t>(digest.data(), kKeyBytes));
   OPENSSL_cleanse(digest.data(), digest.size());
-  cleanseText(text);
-  return out;
-}
-
-// The digest the camera checks in the second login; it proves the password
-// digest without disclosing it.
-std::string digestPasswd(const std::string& hashedPass, const std::string& cnonce, const std::string& nonce) {
-  std::string joined = hashedPass + cnonce + nonce;
-  std::string out = upperSHA256(joined) + cnonce + nonce;
-  cleanseText(joined);
   return out;
 }
 
 }  // namespace
 
-result<void> cameraClient::authenticateSecure() {
+result<void> cameraClient::authenticateSecure(secureChannel& state) {
   auto fresh = randomHex(kCnonceBytes);
   if (!fresh) return std::unexpected(fresh.error());
-  cnonce = *fresh;
+  state.cnonce = *fresh;
+  const std::string& cnonce = state.cnonce;
+  const std::string& nonce = state.nonce;
 
   auto challenge = rawLogin(json::object{{"cnonce", cnonce}, {"encrypt_type", "3"}, {"username", username}});
   if (!challenge) return std::unexpected(challenge.error());
@@ -60,57 +54,52 @@ result<void> cameraClient::authenticateSecure() {
     return failWith(protocolError{code, "secure authentication challenge failed"});
 
   const json::object& data = memberObject(resultObject(*challenge), "data");
-  nonce = memberText(data, "nonce");
+  state.nonce = memberText(data, "nonce");
   const std::string proof = memberText(data, "device_confirm");
 
   // A camera confirms one of the two digests; SHA-256 is tried first, and
   // MD5 only when the SHA-256 proof does not match.
-  std::array<std::string, 2> candidates = {upperSHA256(password), upperMD5(password)};
-  bool matched = false;
-  for (auto& candidate : candidates) {
-    std::string joined = cnonce + candidate + nonce;
-    std::string expected = upperSHA256(joined) + nonce + cnonce;
-    const bool same = sameProof(expected, proof);
-    cleanseText(joined);
-    cleanseText(expected);
-    if (same) {
-      hashedPass = candidate;
-      matched = true;
+  const std::array<secretText, 2> candidates = {secretText(upperSHA256(password.view())),
+                                                secretText(upperMD5(password.view()))};
+  const secretText* confirmed = nullptr;
+  for (const secretText& candidate : candidates) {
+    const secretText hash = secretSHA256(joinedSecret({cnonce, candidate.view(), nonce}));
+    if (sameProof(joinedSecret({hash.view(), nonce, cnonce}).view(), proof)) {
+      confirmed = &candidate;
       break;
     }
   }
-  for (auto& candidate : candidates) cleanseText(candidate);
-  if (!matched) return failWith("camera rejected the local password");
+  if (confirmed == nullptr) return failWith("camera rejected the local password");
+  state.hashedPass = *confirmed;
 
-  std::string joined = cnonce + hashedPass + nonce;
-  std::string h = upperSHA256(joined);
-  key = derive("lsk", cnonce, nonce, h);
-  iv = derive("ivb", cnonce, nonce, h);
-  cleanseText(joined);
-  cleanseText(h);
+  const secretText h = secretSHA256(joinedSecret({cnonce, state.hashedPass.view(), nonce}));
+  state.key = derive("lsk", cnonce, nonce, h);
+  state.iv = derive("ivb", cnonce, nonce, h);
 
-  auto login = rawLogin(json::object{{"cnonce", cnonce},
-                                     {"digest_passwd", digestPasswd(hashedPass, cnonce, nonce)},
-                                     {"encrypt_type", "3"},
-                                     {"username", username}});
+  // The digest the camera checks in the second login; it proves the password
+  // digest without disclosing it.
+  const secretText proofHash = secretSHA256(joinedSecret({state.hashedPass.view(), cnonce, nonce}));
+  json::object params;
+  params.emplace("cnonce", cnonce);
+  params.emplace("digest_passwd", joinedSecret({proofHash.view(), cnonce, nonce}).view());
+  params.emplace("encrypt_type", "3");
+  params.emplace("username", username);
+  auto login = rawLogin(std::move(params));
   if (!login) return std::unexpected(login.error());
   if (const int64_t code = errorCode(*login); code != 0)
     return failWith(protocolError{code, "secure authentication failed"});
 
   const json::object& granted = resultObject(*login);
   stok = memberText(granted, "stok");
-  sequence = memberCode(granted, "start_seq");
+  state.sequence = memberCode(granted, "start_seq");
   if (stok.empty()) return failWith("camera login response did not include a session token");
   return {};
 }
 
-result<json::object> cameraClient::executeSecure(const json::object& envelope) {
-  // The number is spent whatever becomes of the request: the camera expects
-  // each one once. Unsigned arithmetic keeps the step defined at the top.
-  const std::string seq = std::to_string(sequence);
-  sequence = static_cast<int64_t>(static_cast<uint64_t>(sequence) + 1);
+result<json::object> cameraClient::executeSecure(secureChannel& state, const json::object& envelope) {
+  const std::string seq = std::to_string(spendSequence(state.sequence));
 
-  auto sealed = encryptCBC(asBytes(json::write(envelope)), key.view(), iv.view());
+  auto sealed = encryptCBC(asBytes(json::write(envelope)), state.key.view(), state.iv.view());
   if (!sealed) return std::unexpected(sealed.error());
 
   const json::value wrapper =
@@ -118,13 +107,10 @@ result<json::object> cameraClient::executeSecure(const json::object& envelope) {
   // post writes the wrapper with the same writer, so the tag covers exactly
   // the bytes on the wire.
   const std::string body = json::write(wrapper);
-  std::string sessionHash = hashedPass + cnonce;
-  std::string tagged = upperSHA256(sessionHash) + body + seq;
-  const std::string tag = upperSHA256(tagged);
-  cleanseText(sessionHash);
-  cleanseText(tagged);
+  const secretText tagKey = secretSHA256(joinedSecret({state.hashedPass.view(), state.cnonce}));
+  const std::string tag = upperSHA256(joinedSecret({tagKey.view(), body, seq}).view());
 
-  auto answerBody = post("/stok=" + stok + "/ds", wrapper, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
+  auto answerBody = post(commandPath(), wrapper, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
   if (!answerBody) return std::unexpected(answerBody.error());
   auto answer = decodeObject(*answerBody);
   if (!answer) return std::unexpected(answer.error());
@@ -132,7 +118,7 @@ result<json::object> cameraClient::executeSecure(const json::object& envelope) {
 
   auto cipher = base64Decode(memberText(resultObject(*answer), "response"));
   if (!cipher) return failWith("camera returned invalid encrypted data");
-  auto plain = decryptCBC(*cipher, key.view(), iv.view());
+  auto plain = decryptCBC(*cipher, state.key.view(), state.iv.view());
   if (!plain) return std::unexpected(plain.error());
 
   auto inner = decodeObject(*plain);

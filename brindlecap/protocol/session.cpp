@@ -1,4 +1,4 @@
-// Making the camera session, and wiping its secrets when it ends.
+// Making the camera session.
 #include "brindlecap/protocol/client.h"
 
 #include <string>
@@ -20,14 +20,9 @@ result<cameraClient> newCameraClient(std::string_view host, std::string_view use
   cameraClient session;
   session.host = std::move(*address);
   session.username = std::string(username);
-  session.password = std::string(password);
+  session.password = secretText(password);
   session.http = std::move(*http);
   return session;
-}
-
-cameraClient::~cameraClient() {
-  cleanseText(password);
-  cleanseText(hashedPass);
 }
 
 }  // namespace brindlecap

@@ -1,6 +1,7 @@
 // The TPAP login: discover, then per password candidate a SPAKE2+ exchange
-// of "pake_register" and "pake_share".
-#include "brindlecap/protocol/client.h"
+// of "pake_register" and "pake_share", the registration result read here
+// into the plain values the exchange and the credential transform take.
+#include "brindlecap/protocol/tpap_login.h"
 
 #include <array>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "brindlecap/crypto/random.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/client.h"
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/hexdigest.h"
 #include "brindlecap/tpap/spake.h"
@@ -24,12 +26,9 @@ namespace {
 constexpr std::string_view kAccount = "admin";
 constexpr size_t kUserRandomBytes = 32;
 constexpr int64_t kPasswordRejected = -40401;
-
-// A password digest or credential, wiped when it goes out of scope.
-struct wipedText {
-  std::string text;
-  ~wipedText() { cleanseText(text); }
-};
+// A camera may ask for up to this many PBKDF2 iterations; more would let it
+// hold a login for as long as it likes.
+constexpr double kMaxIterations = 10'000'000;
 
 // The integer part of a positive count of seconds, exact for any double.
 std::string wholeSeconds(double seconds) {
@@ -38,7 +37,43 @@ std::string wholeSeconds(double seconds) {
   return out.data();
 }
 
+// The member's standard base64, which must hold at least one byte.
+result<bytes> memberBytes(const json::object& o, std::string_view name) {
+  auto decoded = base64Decode(memberText(o, name));
+  if (!decoded || decoded->empty()) return failWith("camera returned invalid " + std::string(name));
+  return std::move(*decoded);
+}
+
 }  // namespace
+
+result<spakeRegistration> readSpakeRegistration(const json::object& registerResult) {
+  spakeRegistration out;
+  for (auto [name, field] : {std::pair{"dev_salt", &spakeRegistration::devSalt},
+                             std::pair{"dev_share", &spakeRegistration::devShare},
+                             std::pair{"dev_random", &spakeRegistration::devRandom}}) {
+    auto decoded = memberBytes(registerResult, name);
+    if (!decoded) return std::unexpected(decoded.error());
+    out.*field = std::move(*decoded);
+  }
+  // The range is checked on the double, before any conversion: NaN fails the
+  // comparison, and a huge count never reaches the (then undefined) cast.
+  // Everything from 1 up to but excluding 10,000,001 truncates into range.
+  const double count = memberNumber(registerResult, "iterations");
+  if (!(count >= 1.0 && count < kMaxIterations + 1.0))
+    return failWith("camera returned invalid SPAKE2+ iteration count");
+  out.iterations = static_cast<int64_t>(count);
+  return out;
+}
+
+extraCrypt readExtraCrypt(const json::value& extra) {
+  const json::object& description = objectOf(extra);
+  if (description.empty()) return {};
+  const json::object& params = memberObject(description, "params");
+  return extraCrypt{.given = true,
+                    .type = memberText(description, "type"),
+                    .passwdId = std::trunc(memberNumber(params, "passwd_id")),
+                    .passwdPrefix = memberText(params, "passwd_prefix")};
+}
 
 result<json::object> cameraClient::tpapLogin(json::object params) {
   json::object message;
@@ -50,7 +85,7 @@ result<json::object> cameraClient::tpapLogin(json::object params) {
   return decodeObject(*answer);
 }
 
-result<void> cameraClient::authenticateTPAP() {
+result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
   // An old firmware may not know "discover"; the default account name is
   // right for it, so a failed discovery is not an error.
   json::object discovery;
@@ -61,9 +96,10 @@ result<void> cameraClient::authenticateTPAP() {
 
   // Cameras keep the password as one of two digests, depending on how it was
   // set; the camera tells only by rejecting the wrong one.
-  const std::array<wipedText, 2> passcodes{wipedText{lowerMD5(password)}, wipedText{upperSHA256(password)}};
+  const std::array<secretText, 2> passcodes{secretText(lowerMD5(password.view())),
+                                            secretText(upperSHA256(password.view()))};
 
-  for (const wipedText& passcode : passcodes) {
+  for (const secretText& passcode : passcodes) {
     auto random = randomBytes(kUserRandomBytes);
     if (!random) return std::unexpected(random.error());
     const std::string userRandom = base64Encode(*random);
@@ -81,12 +117,13 @@ result<void> cameraClient::authenticateTPAP() {
       return failWith(protocolError{code, "TPAP registration failed"});
 
     const json::object& registerResult = resultObject(*registered);
-    const auto extra = registerResult.find("extra_crypt");
-    auto transformed = applyExtraCrypt(passcode.text, extra != registerResult.end() ? extra->second : json::value{});
+    auto transformed = applyExtraCrypt(passcode.view(), readExtraCrypt(memberValue(registerResult, "extra_crypt")));
     if (!transformed) return std::unexpected(transformed.error());
-    const wipedText credential{std::move(*transformed)};
+    const secretText credential(std::move(*transformed));
 
-    auto spake = newSpakeClient(json::value(registerResult), userRandom, credential.text);
+    auto inputs = readSpakeRegistration(registerResult);
+    if (!inputs) return std::unexpected(inputs.error());
+    auto spake = newSpakeClient(*inputs, userRandom, credential.view());
     if (!spake) return std::unexpected(spake.error());
 
     json::object share;
@@ -100,10 +137,8 @@ result<void> cameraClient::authenticateTPAP() {
     if (code == kPasswordRejected) continue;
     const json::object& shareResult = resultObject(*shared);
     if (code != 0) {
-      const auto secLeft = shareResult.find("sec_left");
-      const double* seconds = secLeft != shareResult.end() ? secLeft->second.asNumber() : nullptr;
-      if (seconds != nullptr && *seconds > 0)
-        return failWith("camera login temporarily suspended for " + wholeSeconds(*seconds) + " seconds");
+      if (const double seconds = memberNumber(shareResult, "sec_left"); seconds > 0)
+        return failWith("camera login temporarily suspended for " + wholeSeconds(seconds) + " seconds");
       return failWith(protocolError{code, "TPAP login failed"});
     }
 
@@ -111,10 +146,10 @@ result<void> cameraClient::authenticateTPAP() {
     if (!confirm || !spake->verifyDeviceConfirm(*confirm)) return failWith("TPAP device confirmation failed");
 
     auto keys = spake->sessionKeyAndNonce();
-    key = std::move(keys.key);
-    tpapNonce = std::move(keys.nonce);
+    state.key = std::move(keys.key);
+    state.tpapNonce = std::move(keys.nonce);
     stok = memberText(shareResult, "stok");
-    sequence = memberCode(shareResult, "start_seq");
+    state.sequence = memberCode(shareResult, "start_seq");
     if (stok.empty()) return failWith("TPAP login response did not include a session token");
     return {};
   }

@@ -2,8 +2,8 @@
 #include "brindlecap/tpap/crypt.h"
 
 #include "brindlecap/bytes.h"
-#include "brindlecap/json/text.h"
-#include "brindlecap/json/utf8.h"
+#include "brindlecap/text/text.h"
+#include "brindlecap/text/utf8.h"
 #include "brindlecap/tpap/hexdigest.h"
 #include "brindlecap/tpap/sha256_hmac.h"
 
@@ -46,6 +46,7 @@ constexpr int64_t kDefaultRounds = 5000;
 constexpr int64_t kMinRounds = 1000;
 constexpr int64_t kMaxRounds = 999'999'999;
 constexpr size_t kMaxSalt = 16;
+constexpr size_t kHashCharacters = 43;
 constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 using digest32 = std::array<uint8_t, 32>;
@@ -186,13 +187,6 @@ void appendBase64(std::string& out, uint32_t value, int characters) {
   }
 }
 
-// The member of that name, or nullptr when it or the object is missing.
-const json::value* member(const json::object* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  auto it = object->find(key);
-  return it != object->end() ? &it->second : nullptr;
-}
-
 // The id as a decimal integer; values beyond the 64-bit range print their
 // whole digits rather than whatever a conversion would make of them.
 std::string idText(double id) {
@@ -260,8 +254,13 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
 
   digest32 c = runRounds(a, p.view(), saltBytes.view(), rounds);
 
-  std::string out(kMarker);
-  if (roundsGiven) out += std::string(kRoundsTag) + std::to_string(rounds) + "$";
+  // The credential is built in a buffer of its final size: a reallocation
+  // would free a partly built one unwiped.
+  const std::string roundsText = roundsGiven ? std::string(kRoundsTag) + std::to_string(rounds) + "$" : "";
+  std::string out;
+  out.reserve(kMarker.size() + roundsText.size() + saltText.size() + 1 + kHashCharacters);
+  out += kMarker;
+  out += roundsText;
   out += saltText;
   out += '$';
   for (const std::array<int, 3>& group : cryptOrder) {
@@ -274,34 +273,14 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
   return out;
 }
 
-result<std::string> applyExtraCrypt(std::string_view passcode, const json::value& extra) {
-  const json::object* description = extra.asObject();
-  if (description == nullptr || description->empty()) return std::string(passcode);
-
-  std::string kind;
-  if (const json::value* type = member(description, "type"); type != nullptr && type->asText() != nullptr) {
-    kind = *type->asText();
+result<std::string> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra) {
+  if (!extra.given) return std::string(passcode);
+  if (text::toLower(extra.type) != "password_shadow") {
+    return failWith("unsupported TPAP credential transform " + text::quote(extra.type));
   }
-  const json::value* paramsValue = member(description, "params");
-  const json::object* params = paramsValue != nullptr ? paramsValue->asObject() : nullptr;
-  if (text::toLower(kind) != "password_shadow") {
-    return failWith("unsupported TPAP credential transform " + text::quote(kind));
-  }
-
-  double id = 0;
-  if (const json::value* given = member(params, "passwd_id"); given != nullptr && given->asNumber() != nullptr) {
-    id = std::trunc(*given->asNumber());
-  }
-  if (id == 2) return lowerSHA1(passcode);
-  if (id == 5) {
-    std::string_view setting;
-    if (const json::value* prefix = member(params, "passwd_prefix");
-        prefix != nullptr && prefix->asText() != nullptr) {
-      setting = *prefix->asText();
-    }
-    return sha256Crypt(passcode, setting);
-  }
-  return failWith("unsupported password-shadow id " + idText(id));
+  if (extra.passwdId == 2) return lowerSHA1(passcode);
+  if (extra.passwdId == 5) return sha256Crypt(passcode, extra.passwdPrefix);
+  return failWith("unsupported password-shadow id " + idText(extra.passwdId));
 }
 
 }  // namespace brindlecap

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "brindlecap/failure.h"
-#include "brindlecap/json/value.h"
 
 namespace brindlecap {
 
@@ -14,12 +13,21 @@ namespace brindlecap {
 // first 40 characters of a SHA-256-crypt result.
 extern const std::array<std::array<int, 3>, 10> cryptOrder;
 
-// The credential for the passcode under the camera's "extra_crypt" value: the
-// passcode unchanged when extra is not a non-empty object; lowerSHA1 or
-// sha256Crypt for "password_shadow" with id 2 or 5. Fails with
-// "unsupported password-shadow id %d", "unsupported TPAP credential transform
-// %q", or sha256Crypt's error.
-[[nodiscard]] result<std::string> applyExtraCrypt(std::string_view passcode, const json::value& extra);
+// The camera's description of the credential it expects (its registration
+// result's "extra_crypt"), as the login read it.
+struct extraCrypt {
+  bool given = false;        // a non-empty object was sent; otherwise no transform
+  std::string type;          // the kind, as received
+  double passwdId = 0;       // "params" → "passwd_id", its fraction dropped
+  std::string passwdPrefix;  // "params" → "passwd_prefix", the crypt setting
+};
+
+// The credential for the passcode under the description: the passcode
+// unchanged when none was given; lowerSHA1 or sha256Crypt for the kind
+// "password_shadow" (in any case) with id 2 or 5. Fails with "unsupported
+// TPAP credential transform %q", "unsupported password-shadow id %d", or
+// sha256Crypt's error.
+[[nodiscard]] result<std::string> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra);
 
 // The SHA-256-crypt ("$5$") result text of key under the setting prefix
 // ("$5$" optional, "rounds=N$" optional, then the salt up to its first "$",

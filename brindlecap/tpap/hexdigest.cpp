@@ -4,6 +4,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace brindlecap {
@@ -15,7 +16,10 @@ std::string lowerDigest(const EVP_MD* md, std::string_view text) {
   // A one-shot digest of bytes in memory fails only when allocation fails;
   // the empty text then matches no credential.
   if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return {};
-  return hexLower({out, len});
+  std::string hex = hexLower({out, len});
+  // The text is often the password: its raw digest stays on the stack.
+  OPENSSL_cleanse(out, sizeof out);
+  return hex;
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace brindlecap {
@@ -16,18 +14,7 @@ constexpr std::string_view kMText = "02886e2f97ace46e55ba9dd7242579f2993b64e16ef
 constexpr std::string_view kNText = "03d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b49";
 constexpr char kArithmeticFailed[] = "P-256 arithmetic failed";
 constexpr char kInvalidPoint[] = "camera returned an invalid SPAKE2+ point";
-
-// The constants are needed before anything can be reported through the
-// usual error values, and without them no login can work, so a failure here
-// ends the run the way the front end ends a failed one: the failure document
-// on standard output, status 1, nothing on standard error. The texts given
-// here need no JSON escaping.
-[[noreturn]] void stopAtStartUp(std::string_view text) {
-  const std::string document = "{\"error\":\"" + std::string(text) + "\",\"ok\":false}\n";
-  std::fwrite(document.data(), 1, document.size(), stdout);
-  std::fflush(stdout);
-  std::_Exit(1);
-}
+constexpr char kCurveUnavailable[] = "P-256 curve unavailable";
 
 [[nodiscard]] result<bytes> hexDecode(std::string_view text) {
   auto digit = [](char c) -> int {
@@ -60,11 +47,11 @@ constexpr char kInvalidPoint[] = "camera returned an invalid SPAKE2+ point";
   return out;
 }
 
-[[nodiscard]] result<sslPtr<EC_POINT>> lift(const curvePoint& p, BN_CTX* ctx) {
-  sslPtr<EC_POINT> out(EC_POINT_new(p256()));
+[[nodiscard]] result<sslPtr<EC_POINT>> lift(const EC_GROUP* group, const curvePoint& p, BN_CTX* ctx) {
+  sslPtr<EC_POINT> out(EC_POINT_new(group));
   if (!out) return arithmeticFailure();
   if (isInfinity(p)) {
-    if (EC_POINT_set_to_infinity(p256(), out.get()) != 1) return arithmeticFailure();
+    if (EC_POINT_set_to_infinity(group, out.get()) != 1) return arithmeticFailure();
     return out;
   }
   sslPtr<BIGNUM> zero;
@@ -75,15 +62,15 @@ constexpr char kInvalidPoint[] = "camera returned an invalid SPAKE2+ point";
   const BIGNUM* x = p.x ? p.x.get() : zero.get();
   const BIGNUM* y = p.y ? p.y.get() : zero.get();
   // OpenSSL refuses coordinates off the curve here.
-  if (EC_POINT_set_affine_coordinates(p256(), out.get(), x, y, ctx) != 1) return arithmeticFailure();
+  if (EC_POINT_set_affine_coordinates(group, out.get(), x, y, ctx) != 1) return arithmeticFailure();
   return out;
 }
 
-[[nodiscard]] result<curvePoint> lower(const EC_POINT* p, BN_CTX* ctx) {
+[[nodiscard]] result<curvePoint> lower(const EC_GROUP* group, const EC_POINT* p, BN_CTX* ctx) {
   auto out = infinity();
   if (!out) return out;
-  if (EC_POINT_is_at_infinity(p256(), p) == 1) return out;
-  if (EC_POINT_get_affine_coordinates(p256(), p, out->x.get(), out->y.get(), ctx) != 1) return arithmeticFailure();
+  if (EC_POINT_is_at_infinity(group, p) == 1) return out;
+  if (EC_POINT_get_affine_coordinates(group, p, out->x.get(), out->y.get(), ctx) != 1) return arithmeticFailure();
   return out;
 }
 
@@ -98,61 +85,62 @@ constexpr char kInvalidPoint[] = "camera returned an invalid SPAKE2+ point";
 // Runs one EC_POINT_mul with either the generator or one point, never both:
 // only those forms take OpenSSL's constant-time ladders in every EC method.
 [[nodiscard]] result<curvePoint> multiply(std::span<const uint8_t> scalar, const curvePoint* point) {
+  auto group = p256();
+  if (!group) return std::unexpected(group.error());
   ERR_clear_error();
   sslPtr<BN_CTX> ctx(BN_CTX_new());
   if (!ctx) return arithmeticFailure();
   auto k = scalarNumber(scalar);
   if (!k) return std::unexpected(k.error());
-  sslPtr<EC_POINT> product(EC_POINT_new(p256()));
+  sslPtr<EC_POINT> product(EC_POINT_new(*group));
   if (!product) return arithmeticFailure();
   if (point == nullptr) {
-    if (EC_POINT_mul(p256(), product.get(), k->get(), nullptr, nullptr, ctx.get()) != 1) return arithmeticFailure();
+    if (EC_POINT_mul(*group, product.get(), k->get(), nullptr, nullptr, ctx.get()) != 1) return arithmeticFailure();
   } else {
-    auto lifted = lift(*point, ctx.get());
+    auto lifted = lift(*group, *point, ctx.get());
     if (!lifted) return std::unexpected(lifted.error());
-    if (EC_POINT_mul(p256(), product.get(), nullptr, lifted->get(), k->get(), ctx.get()) != 1)
+    if (EC_POINT_mul(*group, product.get(), nullptr, lifted->get(), k->get(), ctx.get()) != 1)
       return arithmeticFailure();
   }
-  return lower(product.get(), ctx.get());
+  return lower(*group, product.get(), ctx.get());
 }
 
 }  // namespace
 
-const EC_GROUP* p256() {
-  static const sslPtr<EC_GROUP> group = [] {
-    sslPtr<EC_GROUP> g(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
-    if (!g) stopAtStartUp("P-256 curve unavailable");
-    return g;
-  }();
+result<const EC_GROUP*> p256() {
+  static const sslPtr<EC_GROUP> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  if (!group) return failWith(kCurveUnavailable);
   return group.get();
 }
 
-const BIGNUM* p256Order() {
+result<const BIGNUM*> p256Order() {
   static const sslPtr<BIGNUM> order = [] {
-    sslPtr<BIGNUM> n(BN_dup(EC_GROUP_get0_order(p256())));
-    if (!n) stopAtStartUp("P-256 curve unavailable");
-    return n;
+    auto group = p256();
+    return sslPtr<BIGNUM>(group ? BN_dup(EC_GROUP_get0_order(*group)) : nullptr);
   }();
+  if (!order) return failWith(kCurveUnavailable);
   return order.get();
 }
 
-const curvePoint& spakeM() {
-  static const curvePoint m = mustCompressedPoint(kMText);
-  return m;
+result<const curvePoint*> spakeM() {
+  static const result<curvePoint> m = compressedPointFromHex(kMText);
+  if (!m) return std::unexpected(m.error());
+  return &*m;
 }
 
-const curvePoint& spakeN() {
-  static const curvePoint n = mustCompressedPoint(kNText);
-  return n;
+result<const curvePoint*> spakeN() {
+  static const result<curvePoint> n = compressedPointFromHex(kNText);
+  if (!n) return std::unexpected(n.error());
+  return &*n;
 }
 
-curvePoint mustCompressedPoint(std::string_view text) {
+result<curvePoint> compressedPointFromHex(std::string_view text) {
   auto encoded = hexDecode(text);
-  if (!encoded) stopAtStartUp(encoded.error().message);
-  if (encoded->size() != 33) stopAtStartUp("invalid SPAKE2+ point");
+  if (!encoded) return std::unexpected(encoded.error());
+  if (encoded->size() != 33) return failWith("invalid SPAKE2+ point");
   auto point = decodePoint(*encoded);
-  if (!point) stopAtStartUp("invalid SPAKE2+ point");
-  return std::move(*point);
+  if (!point) return failWith("invalid SPAKE2+ point");
+  return point;
 }
 
 result<curvePoint> decodePoint(std::span<const uint8_t> encoded) {
@@ -162,19 +150,21 @@ result<curvePoint> decodePoint(std::span<const uint8_t> encoded) {
   const bool wellFormed = compressed ? encoded[0] == 0x02 || encoded[0] == 0x03
                                      : encoded.size() == 65 && encoded[0] == 0x04;
   if (!wellFormed) return failWith(kInvalidPoint);
+  auto group = p256();
+  if (!group) return std::unexpected(group.error());
   ERR_clear_error();
   sslPtr<BN_CTX> ctx(BN_CTX_new());
-  sslPtr<EC_POINT> point(EC_POINT_new(p256()));
+  sslPtr<EC_POINT> point(EC_POINT_new(*group));
   if (!ctx || !point) return arithmeticFailure();
   // oct2point refuses coordinates at or above p, compressed x values with no
   // point, and uncompressed points off the curve; the two checks after it
   // say so outright instead of trusting that.
-  if (EC_POINT_oct2point(p256(), point.get(), encoded.data(), encoded.size(), ctx.get()) != 1 ||
-      EC_POINT_is_at_infinity(p256(), point.get()) == 1 || EC_POINT_is_on_curve(p256(), point.get(), ctx.get()) != 1) {
+  if (EC_POINT_oct2point(*group, point.get(), encoded.data(), encoded.size(), ctx.get()) != 1 ||
+      EC_POINT_is_at_infinity(*group, point.get()) == 1 || EC_POINT_is_on_curve(*group, point.get(), ctx.get()) != 1) {
     ERR_clear_error();
     return failWith(kInvalidPoint);
   }
-  return lower(point.get(), ctx.get());
+  return lower(*group, point.get(), ctx.get());
 }
 
 secretBytes encodePoint(const curvePoint& point) {
@@ -188,17 +178,19 @@ secretBytes encodePoint(const curvePoint& point) {
 }
 
 result<curvePoint> pointAdd(const curvePoint& first, const curvePoint& second) {
+  auto group = p256();
+  if (!group) return std::unexpected(group.error());
   ERR_clear_error();
   sslPtr<BN_CTX> ctx(BN_CTX_new());
   if (!ctx) return arithmeticFailure();
-  auto a = lift(first, ctx.get());
+  auto a = lift(*group, first, ctx.get());
   if (!a) return std::unexpected(a.error());
-  auto b = lift(second, ctx.get());
+  auto b = lift(*group, second, ctx.get());
   if (!b) return std::unexpected(b.error());
-  sslPtr<EC_POINT> sum(EC_POINT_new(p256()));
+  sslPtr<EC_POINT> sum(EC_POINT_new(*group));
   if (!sum) return arithmeticFailure();
-  if (EC_POINT_add(p256(), sum.get(), a->get(), b->get(), ctx.get()) != 1) return arithmeticFailure();
-  return lower(sum.get(), ctx.get());
+  if (EC_POINT_add(*group, sum.get(), a->get(), b->get(), ctx.get()) != 1) return arithmeticFailure();
+  return lower(*group, sum.get(), ctx.get());
 }
 
 result<curvePoint> pointMultiply(std::span<const uint8_t> scalar, const curvePoint& point) {
@@ -208,13 +200,15 @@ result<curvePoint> pointMultiply(std::span<const uint8_t> scalar, const curvePoi
 result<curvePoint> pointBaseMultiply(std::span<const uint8_t> scalar) { return multiply(scalar, nullptr); }
 
 result<curvePoint> pointNegate(const curvePoint& point) {
+  auto group = p256();
+  if (!group) return std::unexpected(group.error());
   ERR_clear_error();
   sslPtr<BN_CTX> ctx(BN_CTX_new());
   auto out = infinity();
   if (!out) return out;
   if (!ctx) return arithmeticFailure();
   if (!isZero(point.x) && BN_copy(out->x.get(), point.x.get()) == nullptr) return arithmeticFailure();
-  const BIGNUM* prime = EC_GROUP_get0_field(p256());
+  const BIGNUM* prime = EC_GROUP_get0_field(*group);
   if (!isZero(point.y) && BN_mod_sub(out->y.get(), prime, point.y.get(), prime, ctx.get()) != 1)
     return arithmeticFailure();
   return out;

@@ -24,21 +24,23 @@ struct curvePoint {
   sslPtr<BIGNUM> y;
 };
 
-// The NIST P-256 group; made on first use and never changed.
-[[nodiscard]] const EC_GROUP* p256();
+// The NIST P-256 group, made on first use and never changed. Fails with
+// "P-256 curve unavailable" when OpenSSL cannot make it.
+[[nodiscard]] result<const EC_GROUP*> p256();
 
-// The order n of the P-256 group.
-[[nodiscard]] const BIGNUM* p256Order();
+// The order n of the P-256 group, a copy of the group's own; fails as p256.
+[[nodiscard]] result<const BIGNUM*> p256Order();
 
-// The SPAKE2+ points M and N of RFC 9382 and RFC 9383 for P-256.
-[[nodiscard]] const curvePoint& spakeM();
-[[nodiscard]] const curvePoint& spakeN();
+// The SPAKE2+ points M and N of RFC 9382 and RFC 9383 for P-256, decoded on
+// first use from their built-in texts; fails with compressedPointFromHex's
+// error.
+[[nodiscard]] result<const curvePoint*> spakeM();
+[[nodiscard]] result<const curvePoint*> spakeN();
 
-// The 33-byte compressed point written in hexadecimal. Only for the built-in
-// constants: on any failure the program stops at once with the failure
-// document for "invalid SPAKE2+ point" (or the hexadecimal error) on standard
-// output and exit status 1.
-[[nodiscard]] curvePoint mustCompressedPoint(std::string_view text);
+// The 33-byte compressed point written in hexadecimal. Fails with "invalid
+// hexadecimal text", or "invalid SPAKE2+ point" for any other length or a
+// text that names no point.
+[[nodiscard]] result<curvePoint> compressedPointFromHex(std::string_view text);
 
 // A point sent by the camera: exactly 33 bytes are read as a compressed point
 // (first byte 0x02 or 0x03), any other length as an uncompressed one (65

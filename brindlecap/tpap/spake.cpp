@@ -18,35 +18,15 @@
 namespace brindlecap {
 namespace {
 
-constexpr double kMaxIterations = 10'000'000;
-constexpr char kBadIterations[] = "camera returned invalid SPAKE2+ iteration count";
 constexpr char kBadScalar[] = "invalid local SPAKE2+ scalar";
 constexpr char kBadUserRandom[] = "invalid local SPAKE2+ random value";
 constexpr char kArithmeticFailed[] = "SPAKE2+ arithmetic failed";
 constexpr char kRandomFailed[] = "random source failed";
 
-[[nodiscard]] result<bytes> memberBytes(const json::object& members, std::string_view name) {
-  const auto it = members.find(name);
-  const std::string* text = it != members.end() ? it->second.asText() : nullptr;
-  if (text != nullptr) {
-    auto decoded = base64Decode(*text);
-    if (decoded && !decoded->empty()) return std::move(*decoded);
-  }
-  return failWith("camera returned invalid " + std::string(name));
-}
-
-[[nodiscard]] result<int64_t> iterationCount(const json::object& members) {
-  const auto it = members.find("iterations");
-  const double* count = it != members.end() ? it->second.asNumber() : nullptr;
-  // The range is checked on the double, before any conversion: NaN fails the
-  // comparison, and a huge count never reaches the (then undefined) cast.
-  // Everything from 1 up to but excluding 10,000,001 truncates into range.
-  if (count == nullptr || !(*count >= 1.0 && *count < kMaxIterations + 1.0)) return failWith(kBadIterations);
-  return static_cast<int64_t>(*count);
-}
-
 // The big-endian bytes as a number modulo n, written back in 32 bytes.
 [[nodiscard]] result<secretBytes> reducedScalar(std::span<const uint8_t> material) {
+  auto order = p256Order();
+  if (!order) return std::unexpected(order.error());
   ERR_clear_error();
   sslPtr<BN_CTX> ctx(BN_CTX_new());
   sslPtr<BIGNUM> wide(BN_new());
@@ -55,16 +35,18 @@ constexpr char kRandomFailed[] = "random source failed";
   BN_set_flags(wide.get(), BN_FLG_CONSTTIME);
   BN_set_flags(reduced.get(), BN_FLG_CONSTTIME);
   if (BN_bin2bn(material.data(), static_cast<int>(material.size()), wide.get()) == nullptr ||
-      BN_nnmod(reduced.get(), wide.get(), p256Order(), ctx.get()) != 1)
+      BN_nnmod(reduced.get(), wide.get(), *order, ctx.get()) != 1)
     return failWith(sslErrorText(kArithmeticFailed));
   return paddedScalar(reduced.get());
 }
 
 [[nodiscard]] result<void> checkScalar(std::span<const uint8_t> scalar) {
+  auto order = p256Order();
+  if (!order) return std::unexpected(order.error());
   ERR_clear_error();
   sslPtr<BIGNUM> k(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
   if (!k) return failWith(sslErrorText(kArithmeticFailed));
-  if (scalar.empty() || BN_is_zero(k.get()) || BN_cmp(k.get(), p256Order()) >= 0) return failWith(kBadScalar);
+  if (scalar.empty() || BN_is_zero(k.get()) || BN_cmp(k.get(), *order) >= 0) return failWith(kBadScalar);
   return {};
 }
 
@@ -115,6 +97,10 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
                                             std::span<const uint8_t> idVerifier, std::span<const uint8_t> w0,
                                             std::span<const uint8_t> w1, std::span<const uint8_t> x,
                                             const curvePoint& Y) {
+  auto M = spakeM();
+  if (!M) return std::unexpected(M.error());
+  auto N = spakeN();
+  if (!N) return std::unexpected(N.error());
   sslPtr<BIGNUM> w0Number(BN_bin2bn(w0.data(), static_cast<int>(w0.size()), nullptr));
   if (!w0Number) return failWith(sslErrorText(kArithmeticFailed));
   auto w0Padded = paddedScalar(w0Number.get());
@@ -122,12 +108,12 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
 
   auto xG = pointBaseMultiply(x);
   if (!xG) return std::unexpected(xG.error());
-  auto w0M = pointMultiply(w0, spakeM());
+  auto w0M = pointMultiply(w0, **M);
   if (!w0M) return std::unexpected(w0M.error());
   auto X = pointAdd(*xG, *w0M);
   if (!X) return std::unexpected(X.error());
 
-  auto w0N = pointMultiply(w0, spakeN());
+  auto w0N = pointMultiply(w0, **N);
   if (!w0N) return std::unexpected(w0N.error());
   auto minusW0N = pointNegate(*w0N);
   if (!minusW0N) return std::unexpected(minusW0N.error());
@@ -144,8 +130,8 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
   out.shareV = publicCopy(encodePoint(Y));
   out.z = encodePoint(*Z);
   out.v = encodePoint(*V);
-  out.transcript = lengthPrefixed({context, idProver, idVerifier, encodePoint(spakeM()).view(),
-                                   encodePoint(spakeN()).view(), out.shareP, out.shareV, out.z.view(), out.v.view(),
+  out.transcript = lengthPrefixed({context, idProver, idVerifier, encodePoint(**M).view(),
+                                   encodePoint(**N).view(), out.shareP, out.shareV, out.z.view(), out.v.view(),
                                    w0Padded->view()});
 
   auto mainKey = sha256Secret(out.transcript.view());
@@ -162,28 +148,17 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
   return out;
 }
 
-result<spakeClient> newSpakeClientWithScalar(const json::value& registerResult, std::string_view userRandom,
+result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registration, std::string_view userRandom,
                                              std::string_view credential, std::span<const uint8_t> randomScalar) {
-  const json::object none;
-  const json::object& members = registerResult.asObject() != nullptr ? *registerResult.asObject() : none;
-  auto salt = memberBytes(members, "dev_salt");
-  if (!salt) return std::unexpected(salt.error());
-  auto share = memberBytes(members, "dev_share");
-  if (!share) return std::unexpected(share.error());
-  auto devRandom = memberBytes(members, "dev_random");
-  if (!devRandom) return std::unexpected(devRandom.error());
-  auto iterations = iterationCount(members);
-  if (!iterations) return std::unexpected(iterations.error());
-
   // The costly derivation runs before the share is decoded, so a bad share
   // is refused only after it, in the order the exchange is defined.
-  const secretBytes derived = pbkdf2SHA256(asBytes(credential), *salt, *iterations, 80);
+  const secretBytes derived = pbkdf2SHA256(asBytes(credential), registration.devSalt, registration.iterations, 80);
   auto w0 = reducedScalar(derived.view().first(40));
   if (!w0) return std::unexpected(w0.error());
   auto w1 = reducedScalar(derived.view().subspan(40));
   if (!w1) return std::unexpected(w1.error());
 
-  auto Y = decodePoint(*share);
+  auto Y = decodePoint(registration.devShare);
   if (!Y) return std::unexpected(Y.error());
   auto checked = checkScalar(randomScalar);
   if (!checked) return std::unexpected(checked.error());
@@ -192,7 +167,7 @@ result<spakeClient> newSpakeClientWithScalar(const json::value& registerResult, 
   if (!userRandomBytes) return failWith(kBadUserRandom);
   bytes contextInput(contextTag.begin(), contextTag.end());
   contextInput.insert(contextInput.end(), userRandomBytes->begin(), userRandomBytes->end());
-  contextInput.insert(contextInput.end(), devRandom->begin(), devRandom->end());
+  contextInput.insert(contextInput.end(), registration.devRandom.begin(), registration.devRandom.end());
   const std::array<uint8_t, 32> context = sha256Bytes(contextInput);
 
   auto run = spakeTranscriptKeys(context, {}, {}, w0->view(), w1->view(), randomScalar, *Y);
@@ -201,10 +176,12 @@ result<spakeClient> newSpakeClientWithScalar(const json::value& registerResult, 
                      std::move(run->sharedKey)};
 }
 
-result<spakeClient> newSpakeClient(const json::value& registerResult, std::string_view userRandom,
+result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::string_view userRandom,
                                    std::string_view credential) {
+  auto order = p256Order();
+  if (!order) return std::unexpected(order.error());
   ERR_clear_error();
-  sslPtr<BIGNUM> bound(BN_dup(p256Order()));
+  sslPtr<BIGNUM> bound(BN_dup(*order));
   sslPtr<BIGNUM> x(BN_new());
   if (!bound || !x || BN_sub_word(bound.get(), 1) != 1) return failWith(sslErrorText(kRandomFailed));
   // Uniform below n − 1, then moved up by one: uniform from 1 to n − 1.
@@ -212,7 +189,7 @@ result<spakeClient> newSpakeClient(const json::value& registerResult, std::strin
     return failWith(sslErrorText(kRandomFailed));
   auto scalar = paddedScalar(x.get());
   if (!scalar) return std::unexpected(scalar.error());
-  return newSpakeClientWithScalar(registerResult, userRandom, credential, scalar->view());
+  return newSpakeClientWithScalar(registration, userRandom, credential, scalar->view());
 }
 
 bool spakeClient::verifyDeviceConfirm(std::span<const uint8_t> confirm) const {

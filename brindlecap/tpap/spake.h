@@ -11,7 +11,6 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
-#include "brindlecap/json/value.h"
 #include "brindlecap/tpap/p256.h"
 
 namespace brindlecap {
@@ -37,19 +36,28 @@ struct spakeClient {
   [[nodiscard]] sessionKeys sessionKeyAndNonce() const;
 };
 
-// The exchange for a registration result ("dev_salt", "dev_share",
-// "dev_random", "iterations"), the sent "user_random" text and the
+// What the camera's registration result gives the exchange, already read and
+// checked by the login: the PBKDF2 salt, the camera's share Y as sent, the
+// camera's random value (all three at least one byte) and the PBKDF2
+// iteration count (1 to 10,000,000).
+struct spakeRegistration {
+  bytes devSalt;
+  bytes devShare;
+  bytes devRandom;
+  int64_t iterations = 0;
+};
+
+// The exchange for a registration, the sent "user_random" text and the
 // credential, with a secret scalar drawn uniformly from 1 to n - 1. Fails
 // with the random source's error, then in the order of the steps with
-// "camera returned invalid %s", "camera returned invalid SPAKE2+ iteration
-// count", "camera returned an invalid SPAKE2+ point" or "invalid local
-// SPAKE2+ random value".
-[[nodiscard]] result<spakeClient> newSpakeClient(const json::value& registerResult, std::string_view userRandom,
+// "camera returned an invalid SPAKE2+ point" or "invalid local SPAKE2+
+// random value".
+[[nodiscard]] result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::string_view userRandom,
                                                  std::string_view credential);
 
 // The same with the scalar given as big-endian bytes; an empty, zero or
 // out-of-range scalar fails with "invalid local SPAKE2+ scalar".
-[[nodiscard]] result<spakeClient> newSpakeClientWithScalar(const json::value& registerResult,
+[[nodiscard]] result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registration,
                                                            std::string_view userRandom, std::string_view credential,
                                                            std::span<const uint8_t> randomScalar);
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <variant>
 
 #include "brindlecap/json/writer.h"
 #include "tests/support/shared_cases.h"
@@ -36,8 +37,7 @@ constexpr const char* kSilentAddress = "127.77.41.9";
 
 struct transportCase {
   const char* name;
-  bool secure;
-  bool tpap;
+  channelState channel;
   const char* transport;
 };
 
@@ -50,9 +50,8 @@ TEST_P(unreachableProbeTest, everyRowUnsupportedAndProbeSucceeds) {
   const transportCase& c = GetParam();
   auto session = newCameraClient(kSilentAddress, "admin", "secret", std::chrono::seconds(2));
   ASSERT_TRUE(session.has_value()) << session.error().message;
-  session->secure = c.secure;
-  session->tpap = c.tpap;
-  if (c.secure || c.tpap) session->stok = "token";
+  session->channel = c.channel;
+  if (!std::holds_alternative<legacyChannel>(c.channel)) session->stok = "token";
   EXPECT_EQ(transportName(*session), c.transport);
 
   json::object document = probeCamera(*session);
@@ -76,9 +75,9 @@ TEST_P(unreachableProbeTest, everyRowUnsupportedAndProbeSucceeds) {
 }
 
 const transportCase kTransports[] = {
-    {"legacy", false, false, "legacy"},
-    {"secure", true, false, "aes-cbc"},
-    {"tpap", false, true, "tpap"},
+    {"legacy", legacyChannel{}, "legacy"},
+    {"secure", secureChannel{}, "aes-cbc"},
+    {"tpap", tpapChannel{}, "tpap"},
 };
 
 INSTANTIATE_TEST_SUITE_P(channels, unreachableProbeTest, ::testing::ValuesIn(kTransports),

@@ -63,7 +63,7 @@ TEST_P(intakeTest, decodes) {
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(got->Host, c.host);
   EXPECT_EQ(got->Username, c.username);
-  EXPECT_EQ(got->Password, c.password);
+  EXPECT_EQ(got->Password.view(), c.password);
   EXPECT_EQ(got->Operation, c.operation);
   EXPECT_EQ(got->Control, c.control);
   EXPECT_EQ(json::write(got->Value), c.value);

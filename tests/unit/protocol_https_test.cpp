@@ -38,7 +38,7 @@ constexpr size_t kLimit = 2097152;
 std::string address(int group, int n) { return "127.77." + std::to_string(group) + "." + std::to_string(n); }
 
 httpsRequest postOf(std::string path, std::string body, headerList headers = {{"Content-Type", "text/plain"}}) {
-  return httpsRequest{std::move(path), std::move(headers), bytes(body.begin(), body.end())};
+  return httpsRequest{std::move(path), std::move(headers), secretBytes(asBytes(body))};
 }
 
 result<httpsAnswer> sendTo(const std::string& host, const httpsRequest& request,

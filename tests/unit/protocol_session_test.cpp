@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ cameraClient sessionFor(const std::string& host) {
   cameraClient session;
   session.host = host;
   session.username = kUser;
-  session.password = kPassword;
+  session.password = secretText(kPassword);
   session.http = std::move(newHttpsClient(host, 3000ms).value());
   return session;
 }
@@ -209,8 +210,8 @@ TEST_P(sessionNegotiation, picksTheChannelByTheAnswersCode) {
   bool legacySent = false;
   for (size_t i = 1; i < requests.size(); ++i) legacySent = legacySent || requestBody(requests[i]) == kLegacyLogin;
 
-  EXPECT_EQ(session.secure, c.opens == loginGeneration::secure);
-  EXPECT_EQ(session.tpap, c.opens == loginGeneration::tpap);
+  EXPECT_EQ(std::holds_alternative<secureChannel>(session.channel), c.opens == loginGeneration::secure);
+  EXPECT_EQ(std::holds_alternative<tpapChannel>(session.channel), c.opens == loginGeneration::tpap);
   if (c.opens == loginGeneration::legacy) {
     ASSERT_TRUE(login) << login.error().message;
     EXPECT_EQ(requests.size(), 2u);
@@ -243,7 +244,7 @@ TEST(sessionNegotiationFailure, endsTheLoginWithoutAFallback) {
     ASSERT_FALSE(login);
     EXPECT_EQ(login.error().message, cases[i].second);
     EXPECT_EQ(peer.requests().size(), 1u);
-    EXPECT_FALSE(session.secure || session.tpap);
+    EXPECT_TRUE(std::holds_alternative<legacyChannel>(session.channel));
   }
 }
 
@@ -391,7 +392,7 @@ TEST(sessionExecuteLogin, aLoginFailureIsReturnedAndNothingIsSent) {
   EXPECT_EQ(peer.requests().size(), 2u);
 }
 
-TEST(sessionExecuteChannel, theSessionsFlagPicksTheChannel) {
+TEST(sessionExecuteChannel, theSessionsChannelPicksTheRequest) {
   // The encrypted channels are their own; what shows here is only which one
   // the command went to.
   for (int tpap = 0; tpap < 2; ++tpap) {
@@ -401,10 +402,11 @@ TEST(sessionExecuteChannel, theSessionsFlagPicksTheChannel) {
     ASSERT_EQ(peer.startError(), "");
     auto session = sessionFor(host);
     session.stok = "TOK";
-    session.key = secretBytes(bytes(16, 1));
-    session.iv = secretBytes(bytes(16, 2));
-    session.tpapNonce = secretBytes(bytes(12, 3));
-    (tpap ? session.tpap : session.secure) = true;
+    if (tpap) {
+      session.channel = tpapChannel{.key = secretBytes(bytes(16, 1)), .tpapNonce = secretBytes(bytes(12, 3))};
+    } else {
+      session.channel = secureChannel{.key = secretBytes(bytes(16, 1)), .iv = secretBytes(bytes(16, 2))};
+    }
     auto result = session.execute("getDeviceInfo", {});
     EXPECT_FALSE(result);
     auto requests = peer.requests();

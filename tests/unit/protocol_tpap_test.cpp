@@ -1,6 +1,6 @@
 // The TPAP frame below the network: nonces, request frames and the judging
 // of answer frames, checked against OpenSSL's own AES-128-CCM.
-#include "brindlecap/protocol/tpap.h"
+#include "brindlecap/protocol/tpap_frame.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,6 +1,7 @@
 // The credential transforms: SHA-256-crypt against the published vectors and
-// libcrypt's crypt_r, the reading of its settings, applyExtraCrypt's choices
-// and errors, and the lower-case hex digests.
+// libcrypt's crypt_r, the reading of its settings, and the lower-case hex
+// digests. applyExtraCrypt's choices and errors are tested with the reading of
+// the camera's description (protocol_tpap_login_test).
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "brindlecap/json/value.h"
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/hexdigest.h"
 #include "tests/support/openssl_oracle.h"
@@ -319,85 +319,6 @@ TEST(hexDigest, publishedValues) {
   // Texts are digested as their bytes, embedded zero bytes included.
   EXPECT_NE(lowerSHA1(std::string_view("a\0b", 3)), lowerSHA1("a"));
 }
-
-json::value shadow(json::value id, std::optional<json::value> prefix = std::nullopt,
-                   json::value type = "password_shadow") {
-  json::object params{{"passwd_id", std::move(id)}};
-  if (prefix) params["passwd_prefix"] = *prefix;
-  return json::object{{"type", std::move(type)}, {"params", std::move(params)}};
-}
-
-struct extraCase {
-  const char* name;
-  json::value extra;
-  std::string expected;  // the credential, or the error text when failing
-  bool fails;
-};
-
-void PrintTo(const extraCase& c, std::ostream* os) { *os << c.name; }
-
-class applyExtraCryptTest : public ::testing::TestWithParam<extraCase> {};
-
-constexpr std::string_view kPasscode = "5f4dcc3b5aa765d61d8327deb882cf99";
-
-TEST_P(applyExtraCryptTest, transforms) {
-  const extraCase& c = GetParam();
-  auto out = applyExtraCrypt(kPasscode, c.extra);
-  if (c.fails) {
-    ASSERT_FALSE(out.has_value()) << *out;
-    EXPECT_EQ(out.error().message, c.expected);
-    EXPECT_FALSE(out.error().protocol.has_value());
-  } else {
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    EXPECT_EQ(*out, c.expected);
-  }
-}
-
-const std::string kSHA1 = lowerSHA1(kPasscode);
-const std::string kCrypt = sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").value_or("");
-const std::string kCryptNoSalt = sha256Crypt(kPasscode, "").value_or("");
-
-const extraCase kExtraCases[] = {
-    {"absent", json::value(), std::string(kPasscode), false},
-    {"null", json::null{}, std::string(kPasscode), false},
-    {"emptyObject", json::object{}, std::string(kPasscode), false},
-    {"list", json::list{json::value("password_shadow")}, std::string(kPasscode), false},
-    {"text", "password_shadow", std::string(kPasscode), false},
-    {"number", 5, std::string(kPasscode), false},
-    {"sha1", shadow(2), kSHA1, false},
-    {"sha1UpperCase", shadow(2, std::nullopt, "PASSWORD_SHADOW"), kSHA1, false},
-    {"sha1MixedCase", shadow(2, std::nullopt, "Password_Shadow"), kSHA1, false},
-    {"fractionDropped", shadow(2.7), kSHA1, false},
-    {"sha1IgnoresPrefix", shadow(2, json::value("$5$x")), kSHA1, false},
-    {"crypt", shadow(5, json::value("$5$rounds=1000$camerasalt")), kCrypt, false},
-    {"cryptNoPrefix", shadow(5), kCryptNoSalt, false},
-    {"cryptPrefixNotText", shadow(5, json::value(7)), kCryptNoSalt, false},
-    {"cryptBadRounds", shadow(5, json::value("$5$rounds=x$salt")), "invalid password-shadow rounds", true},
-    {"idAsText", shadow("2"), "unsupported password-shadow id 0", true},
-    {"idAbsent", json::object{{"type", "password_shadow"}, {"params", json::object{}}},
-     "unsupported password-shadow id 0", true},
-    {"paramsAbsent", json::object{{"type", "password_shadow"}}, "unsupported password-shadow id 0", true},
-    {"paramsNotObject", json::object{{"type", "password_shadow"}, {"params", json::list{}}},
-     "unsupported password-shadow id 0", true},
-    {"otherId", shadow(3), "unsupported password-shadow id 3", true},
-    {"negativeFraction", shadow(-2.5), "unsupported password-shadow id -2", true},
-    {"fractionBelowFive", shadow(4.99), "unsupported password-shadow id 4", true},
-    {"hugeId", shadow(1e20), "unsupported password-shadow id 100000000000000000000", true},
-    {"typeAbsent", json::object{{"params", json::object{{"passwd_id", 2}}}},
-     "unsupported TPAP credential transform \"\"", true},
-    {"typeNotText", shadow(2, std::nullopt, json::value(1)), "unsupported TPAP credential transform \"\"", true},
-    {"otherType", shadow(2, std::nullopt, "md5_digest"), "unsupported TPAP credential transform \"md5_digest\"",
-     true},
-    {"kindJudgedBeforeId", shadow(3, std::nullopt, "other"), "unsupported TPAP credential transform \"other\"",
-     true},
-    {"typeShownAsReceived", shadow(2, std::nullopt, "Password_Shadow "),
-     "unsupported TPAP credential transform \"Password_Shadow \"", true},
-    {"typeQuoted", shadow(2, std::nullopt, "a\"b\\c\n"), "unsupported TPAP credential transform \"a\\\"b\\\\c\\n\"",
-     true},
-};
-
-INSTANTIATE_TEST_SUITE_P(table, applyExtraCryptTest, ::testing::ValuesIn(kExtraCases),
-                         [](const ::testing::TestParamInfo<extraCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brindlecap

@@ -7,12 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,17 +65,18 @@ std::string member(const boost::json::object& o, std::string_view key) {
 TEST(p256Constants, matchThePublishedValues) {
   boost::json::value points = loadVectors("p256_points.json");
   ASSERT_TRUE(points.is_object());
-  EXPECT_EQ(numberBytes(p256Order()), hexBytes(member(points.as_object(), "n_hex")));
-  EXPECT_EQ(numberBytes(EC_GROUP_get0_field(p256())), hexBytes(member(points.as_object(), "p_hex")));
+  ASSERT_TRUE(p256() && p256Order() && spakeM() && spakeN());
+  EXPECT_EQ(numberBytes(*p256Order()), hexBytes(member(points.as_object(), "n_hex")));
+  EXPECT_EQ(numberBytes(EC_GROUP_get0_field(*p256())), hexBytes(member(points.as_object(), "p_hex")));
   // p256Order is a copy, not the group's own number.
-  EXPECT_NE(p256Order(), EC_GROUP_get0_order(p256()));
+  EXPECT_NE(*p256Order(), EC_GROUP_get0_order(*p256()));
 
   const boost::json::object run = rfcRun();
-  EXPECT_EQ(encoded(spakeM()), hexBytes(member(run, "M_hex")));
-  EXPECT_EQ(encoded(spakeN()), hexBytes(member(run, "N_hex")));
+  EXPECT_EQ(encoded(**spakeM()), hexBytes(member(run, "M_hex")));
+  EXPECT_EQ(encoded(**spakeN()), hexBytes(member(run, "N_hex")));
   // Made once: every call hands out the same object.
-  EXPECT_EQ(&spakeM(), &spakeM());
-  EXPECT_EQ(p256(), p256());
+  EXPECT_EQ(*spakeM(), *spakeM());
+  EXPECT_EQ(*p256(), *p256());
 }
 
 // Every published encoding through decodePoint. Reading exactly 33 bytes as
@@ -126,7 +122,7 @@ class p256Arithmetic : public ::testing::Test {
 
   bytes scalar(std::string_view key) { return hexBytes(member(run, key)); }
   bytes orderMinus(unsigned long k) {
-    sslPtr<BIGNUM> v(BN_dup(p256Order()));
+    sslPtr<BIGNUM> v(BN_dup(p256Order().value()));
     EXPECT_EQ(BN_sub_word(v.get(), k), 1);
     return numberBytes(v.get());
   }
@@ -197,14 +193,14 @@ TEST_F(p256Arithmetic, reproducesTheRFC9383Points) {
   EXPECT_EQ(encoded(*L), scalar("L_hex"));
 
   auto yG = pointBaseMultiply(scalar("y_hex"));
-  auto w0N = pointMultiply(scalar("w0_hex"), spakeN());
+  auto w0N = pointMultiply(scalar("w0_hex"), *spakeN().value());
   ASSERT_TRUE(yG);
   ASSERT_TRUE(w0N);
   auto Y = pointAdd(*yG, *w0N);
   ASSERT_TRUE(Y);
   EXPECT_EQ(encoded(*Y), scalar("Y_hex"));
 
-  auto w0M = pointMultiply(scalar("w0_hex"), spakeM());
+  auto w0M = pointMultiply(scalar("w0_hex"), *spakeM().value());
   ASSERT_TRUE(w0M);
   auto minusW0M = pointNegate(*w0M);
   ASSERT_TRUE(minusW0M);
@@ -223,44 +219,35 @@ TEST_F(p256Arithmetic, pointsOffTheCurveAreRefused) {
   EXPECT_FALSE(pointMultiply(bytes{3}, bogus));
 }
 
-TEST(p256MustCompressedPoint, decodesTheBuiltInTexts) {
-  EXPECT_EQ(encoded(mustCompressedPoint("02886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f")),
-            encoded(spakeM()));
+TEST(p256CompressedPointFromHex, decodesTheBuiltInTexts) {
+  auto m = compressedPointFromHex("02886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f");
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(encoded(*m), encoded(*spakeM().value()));
 }
 
-// A bad built-in text stops the program as a failed run does: the failure
-// document on standard output, status 1, nothing on standard error.
-TEST(p256MustCompressedPointDeathTest, stopsWithTheFailureDocument) {
+// A bad built-in text is a failure like any other, with its own text.
+TEST(p256CompressedPointFromHex, refusesWithTheExactText) {
   struct row {
     const char* name;
     const char* text;
-    const char* document;
+    const char* error;
   };
   const row rows[] = {
-      {"not hexadecimal", "zz", "{\"error\":\"invalid hexadecimal text\",\"ok\":false}\n"},
-      {"no point for x", "02fd4bf61763b46581fd9174d623516cf3c81edd40e29ffa2777fb6cb0ae3ce535",
-       "{\"error\":\"invalid SPAKE2+ point\",\"ok\":false}\n"},
+      {"not hexadecimal", "zz", "invalid hexadecimal text"},
+      {"odd length", "028", "invalid hexadecimal text"},
+      {"no point for x", "02fd4bf61763b46581fd9174d623516cf3c81edd40e29ffa2777fb6cb0ae3ce535", "invalid SPAKE2+ point"},
       {"uncompressed",
        "046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c2964fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b3"
        "15ececbb6406837bf51f5",
-       "{\"error\":\"invalid SPAKE2+ point\",\"ok\":false}\n"},
+       "invalid SPAKE2+ point"},
   };
-  const std::filesystem::path out = std::filesystem::temp_directory_path() / ("tpap_p256_death_stdout." + std::to_string(::getpid()));
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::filesystem::remove(out);
-    EXPECT_EXIT(
-        {
-          if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::_Exit(2);
-          (void)mustCompressedPoint(r.text);
-        },
-        ::testing::ExitedWithCode(1), "^$");
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), r.document);
+    auto point = compressedPointFromHex(r.text);
+    ASSERT_FALSE(point);
+    EXPECT_EQ(point.error().message, r.error);
+    EXPECT_FALSE(point.error().protocol);
   }
-  std::filesystem::remove(out);
 }
 
 }  // namespace

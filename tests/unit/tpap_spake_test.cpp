@@ -1,6 +1,6 @@
 // The SPAKE2+ prover against RFC 9383's published run, against a verifier
 // written here from the RFC's equations on OpenSSL alone, and through every
-// refusal of a bad registration result.
+// refusal of a bad share, scalar or random value.
 #include "brindlecap/tpap/spake.h"
 
 #include "brindlecap/crypto/base64.h"
@@ -19,7 +19,6 @@
 #include <openssl/params.h>
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -50,7 +49,7 @@ bytes numberBytes(const BIGNUM* v) {
 }
 
 bytes orderPlus(long k) {
-  sslPtr<BIGNUM> v(BN_dup(p256Order()));
+  sslPtr<BIGNUM> v(BN_dup(p256Order().value()));
   EXPECT_EQ(k >= 0 ? BN_add_word(v.get(), k) : BN_sub_word(v.get(), -k), 1);
   return numberBytes(v.get());
 }
@@ -231,14 +230,8 @@ bytes contextHash(const bytes& userRandom, const bytes& devRandom) {
   return sha256(concat({asBytes("PAKE V1"), userRandom, devRandom}));
 }
 
-json::value registration(const bytes& salt, const bytes& share, const bytes& devRandom, json::value iterations) {
-  json::object o;
-  o.emplace("dev_salt", base64Encode(salt));
-  o.emplace("dev_share", base64Encode(share));
-  o.emplace("dev_random", base64Encode(devRandom));
-  o.emplace("iterations", std::move(iterations));
-  o.emplace("extra_crypt", json::object{});  // another step's member, ignored here
-  return json::value(std::move(o));
+spakeRegistration registration(const bytes& salt, const bytes& share, const bytes& devRandom, int64_t iterations) {
+  return spakeRegistration{salt, share, devRandom, iterations};
 }
 
 // ---- RFC 9383 Appendix C --------------------------------------------------
@@ -333,7 +326,7 @@ class spakeExchange : public ::testing::Test {
   const int iterations = 3;
   testVerifier camera{credential, salt, iterations};
 
-  json::value answer(point_conversion_form_t form = POINT_CONVERSION_UNCOMPRESSED) {
+  spakeRegistration answer(point_conversion_form_t form = POINT_CONVERSION_UNCOMPRESSED) {
     return registration(salt, camera.share(form), devRandom, iterations);
   }
 
@@ -412,14 +405,11 @@ TEST_F(spakeExchange, fixedScalarIsDeterministicWhateverTheShareForm) {
   expectAgreement(*reference, userRandom);
   struct row {
     const char* name;
-    json::value answer;
+    spakeRegistration answer;
   };
-  json::object fractional = *answer().asObject();
-  fractional["iterations"] = iterations + 0.9;
   const row rows[] = {
       {"same inputs again", answer()},
       {"compressed share", answer(POINT_CONVERSION_COMPRESSED)},
-      {"fraction of the iteration count dropped", json::value(fractional)},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -460,7 +450,7 @@ TEST_F(spakeExchange, deviceConfirmationLengths) {
 
 struct refusalCase {
   std::string name;
-  json::value answer;
+  spakeRegistration answer;
   std::string userRandom;
   bytes scalar;
   std::string error;  // empty: the exchange succeeds
@@ -471,7 +461,7 @@ void PrintTo(const refusalCase& c, std::ostream* os) { *os << c.name; }
 const std::string kUserRandom = base64Encode(pattern(32, 3));
 const bytes kScalar = pattern(32, 9);
 
-json::value goodAnswer() {
+spakeRegistration goodAnswer() {
   static const bytes share = [] {
     testVerifier camera("credential", pattern(16, 1), 1);
     return camera.share(POINT_CONVERSION_UNCOMPRESSED);
@@ -479,24 +469,10 @@ json::value goodAnswer() {
   return registration(pattern(16, 1), share, pattern(32, 2), 1);
 }
 
-json::value with(std::string_view key, json::value v) {
-  json::object o = *goodAnswer().asObject();
-  o[std::string(key)] = std::move(v);
-  return json::value(std::move(o));
-}
-
-json::value without(std::string_view key) {
-  json::object o = *goodAnswer().asObject();
-  o.erase(std::string(key));
-  return json::value(std::move(o));
-}
-
-json::value withShare(const bytes& share) { return with("dev_share", base64Encode(share)); }
-
-json::value withBoth(std::string_view k1, json::value v1, std::string_view k2, json::value v2) {
-  json::object o = *with(k1, std::move(v1)).asObject();
-  o[std::string(k2)] = std::move(v2);
-  return json::value(std::move(o));
+spakeRegistration withShare(const bytes& share) {
+  spakeRegistration out = goodAnswer();
+  out.devShare = share;
+  return out;
 }
 
 bytes shareWithPrefix(uint8_t prefix, size_t length) {
@@ -524,54 +500,15 @@ TEST_P(spakeRefusal, failsWithTheExactText) {
   EXPECT_FALSE(client.error().protocol);
 }
 
-const std::string kSalt = "camera returned invalid dev_salt";
-const std::string kShare = "camera returned invalid dev_share";
-const std::string kRandom = "camera returned invalid dev_random";
-const std::string kCount = "camera returned invalid SPAKE2+ iteration count";
 const std::string kPoint = "camera returned an invalid SPAKE2+ point";
 const std::string kScalarText = "invalid local SPAKE2+ scalar";
 const std::string kUserRandomText = "invalid local SPAKE2+ random value";
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<refusalCase> refusalCases() {
   const bytes uncompressedG = shareWithPrefix(0x04, 65);
   bytes offCurve = uncompressedG;
   offCurve.back() ^= 0x01;
   return {
-      // The result object itself.
-      {"resultAbsent", json::value{}, kUserRandom, kScalar, kSalt},
-      {"resultAList", json::value(json::list{goodAnswer()}), kUserRandom, kScalar, kSalt},
-      {"resultAText", json::value("dev_salt"), kUserRandom, kScalar, kSalt},
-      // The three base64 members, each by the same rule.
-      {"saltAbsent", without("dev_salt"), kUserRandom, kScalar, kSalt},
-      {"saltANumber", with("dev_salt", 12), kUserRandom, kScalar, kSalt},
-      {"saltNotBase64", with("dev_salt", "c2Fsd*=="), kUserRandom, kScalar, kSalt},
-      {"saltUnpadded", with("dev_salt", "c2FsdA"), kUserRandom, kScalar, kSalt},
-      {"saltEmpty", with("dev_salt", ""), kUserRandom, kScalar, kSalt},
-      {"shareAbsent", without("dev_share"), kUserRandom, kScalar, kShare},
-      {"shareABoolean", with("dev_share", true), kUserRandom, kScalar, kShare},
-      {"shareNotBase64", with("dev_share", "%%%%"), kUserRandom, kScalar, kShare},
-      {"shareEmpty", with("dev_share", ""), kUserRandom, kScalar, kShare},
-      {"randomAbsent", without("dev_random"), kUserRandom, kScalar, kRandom},
-      {"randomNull", with("dev_random", json::null{}), kUserRandom, kScalar, kRandom},
-      {"randomNotBase64", with("dev_random", "ab$="), kUserRandom, kScalar, kRandom},
-      {"randomEmpty", with("dev_random", ""), kUserRandom, kScalar, kRandom},
-      // The iteration count.
-      {"countAbsent", without("iterations"), kUserRandom, kScalar, kCount},
-      {"countAsText", with("iterations", "2048"), kUserRandom, kScalar, kCount},
-      {"countZero", with("iterations", 0), kUserRandom, kScalar, kCount},
-      {"countBelowOne", with("iterations", 0.99), kUserRandom, kScalar, kCount},
-      {"countNegative", with("iterations", -5), kUserRandom, kScalar, kCount},
-      {"countAboveLimit", with("iterations", 10'000'001), kUserRandom, kScalar, kCount},
-      {"countAboveLimitFraction", with("iterations", 10'000'001.5), kUserRandom, kScalar, kCount},
-      {"countHuge", with("iterations", 1e300), kUserRandom, kScalar, kCount},
-      {"countHugeNegative", with("iterations", -1e300), kUserRandom, kScalar, kCount},
-      {"countInfinite", with("iterations", kInf), kUserRandom, kScalar, kCount},
-      {"countNegativeInfinite", with("iterations", -kInf), kUserRandom, kScalar, kCount},
-      {"countNan", with("iterations", kNaN), kUserRandom, kScalar, kCount},
-      {"countOne", with("iterations", 1), kUserRandom, kScalar, ""},
-      {"countFractionAboveOne", with("iterations", 1.999), kUserRandom, kScalar, ""},
       // The camera's share.
       {"share33BytesUncompressedPrefix", withShare(shareWithPrefix(0x04, 33)), kUserRandom, kScalar, kPoint},
       {"share65BytesCompressedPrefix", withShare(shareWithPrefix(0x02, 65)), kUserRandom, kScalar, kPoint},
@@ -597,10 +534,6 @@ std::vector<refusalCase> refusalCases() {
       {"userRandomTruncated", goodAnswer(), "abc", kScalar, kUserRandomText},
       {"userRandomEmpty", goodAnswer(), "", kScalar, ""},
       // Two faults at once: the earlier step names its own.
-      {"saltBeforeCount", withBoth("dev_salt", "", "iterations", 0), kUserRandom, kScalar, kSalt},
-      {"shareMemberBeforeRandom", withBoth("dev_share", 1, "dev_random", 2), kUserRandom, kScalar, kShare},
-      {"countBeforePoint", withBoth("iterations", -5, "dev_share", base64Encode(offCurve)), kUserRandom, kScalar,
-       kCount},
       {"pointBeforeScalar", withShare(offCurve), kUserRandom, bytes(32, 0), kPoint},
       {"scalarBeforeUserRandom", goodAnswer(), "***", bytes(32, 0), kScalarText},
   };
@@ -612,7 +545,9 @@ INSTANTIATE_TEST_SUITE_P(table, spakeRefusal, ::testing::ValuesIn(refusalCases()
 // The largest admitted count runs the whole derivation (30 million HMACs), so
 // it is here once, not in the table.
 TEST(spakeIterationLimit, tenMillionIsAccepted) {
-  auto client = newSpakeClientWithScalar(with("iterations", 10'000'000), kUserRandom, "credential", kScalar);
+  spakeRegistration most = goodAnswer();
+  most.iterations = 10'000'000;
+  auto client = newSpakeClientWithScalar(most, kUserRandom, "credential", kScalar);
   ASSERT_TRUE(client) << client.error().message;
 }
 

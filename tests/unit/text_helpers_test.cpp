@@ -1,6 +1,6 @@
 // The text helpers: %q quoting, Unicode white-space trimming, lower-casing and
 // case-insensitive comparison, each against a table of expected results.
-#include "brindlecap/json/text.h"
+#include "brindlecap/text/text.h"
 
 #include <gtest/gtest.h>
 

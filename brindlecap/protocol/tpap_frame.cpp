@@ -1,5 +1,5 @@
 // The TPAP channel: AES-128-CCM frames posted to the token path.
-#include "brindlecap/protocol/tpap.h"
+#include "brindlecap/protocol/tpap_frame.h"
 
 #include <algorithm>
 #include <string>
@@ -85,20 +85,15 @@ result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<cons
   return readAnswer(*plain);
 }
 
-result<json::object> cameraClient::executeTPAP(const json::object& envelope) {
+result<json::object> cameraClient::executeTPAP(tpapChannel& state, const json::object& envelope) {
   const std::string text = json::write(envelope);
-
-  // The number is spent whatever becomes of the request; the camera expects
-  // each one once. Unsigned arithmetic keeps the step defined at the top.
-  const int64_t requestSequence = sequence;
-  sequence = static_cast<int64_t>(static_cast<uint64_t>(sequence) + 1);
-
-  auto frame = sealTPAPFrame(key.view(), tpapNonce.view(), requestSequence, asBytes(text));
+  const int64_t sequence = spendSequence(state.sequence);
+  auto frame = sealTPAPFrame(state.key.view(), state.tpapNonce.view(), sequence, asBytes(text));
   if (!frame) return std::unexpected(frame.error());
 
-  auto answer = postRaw("/stok=" + stok + "/ds", "application/octet-stream", *frame);
+  auto answer = postRaw(commandPath(), "application/octet-stream", *frame);
   if (!answer) return std::unexpected(answer.error());
-  return openTPAPAnswer(key.view(), tpapNonce.view(), *answer);
+  return openTPAPAnswer(state.key.view(), state.tpapNonce.view(), *answer);
 }
 
 }  // namespace brindlecap

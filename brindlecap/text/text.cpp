@@ -1,9 +1,9 @@
 // Text helpers on generated Unicode tables; the rules follow Go's strconv and
 // strings packages, whose output the callers' messages and matching mirror.
-#include "brindlecap/json/text.h"
+#include "brindlecap/text/text.h"
 
-#include "brindlecap/json/unicode_tables.h"
-#include "brindlecap/json/utf8.h"
+#include "brindlecap/text/unicode_tables.h"
+#include "brindlecap/text/utf8.h"
 
 #include <algorithm>
 #include <span>

@@ -1,0 +1,76 @@
+// The two secret kinds keep exactly their contents through every operation
+// that may move them to a new buffer: growing past the capacity, shrinking,
+// joining, copies and moves. A slip there corrupts a key or a credential.
+#include "brindlecap/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace brindlecap {
+namespace {
+
+bytes pattern(size_t n) {
+  bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(0x30 + i % 200);
+  return out;
+}
+
+bytes copyOf(const secretBytes& s) { return bytes(s.view().begin(), s.view().end()); }
+
+TEST(SecretBytes, ResizeKeepsTheFrontAndZeroFillsTheRest) {
+  struct row {
+    const char* name;
+    size_t from, to;
+  };
+  const row rows[] = {
+      {"shrink", 40, 16}, {"to nothing", 40, 0}, {"same size", 16, 16},
+      {"grow from empty", 0, 32}, {"grow past the capacity", 16, 1000},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    secretBytes s(pattern(r.from));
+    s.resize(r.to);
+    bytes want = pattern(r.from);
+    want.resize(r.to, 0);
+    EXPECT_EQ(copyOf(s), want);
+  }
+}
+
+TEST(SecretText, KeepsItsTextThroughGrowthCopiesAndMoves) {
+  const std::string longText(100, 'p');
+  secretText grown("abc");
+  for (int i = 0; i < 50; ++i) grown.append("0123456789");
+  std::string want = "abc";
+  for (int i = 0; i < 50; ++i) want += "0123456789";
+  EXPECT_EQ(grown.view(), want);
+
+  EXPECT_EQ(joinedSecret({"cnonce", "", "HASHED", "nonce"}).view(), "cnonceHASHEDnonce");
+  EXPECT_EQ(joinedSecret({}).view(), "");
+
+  for (const std::string& text : {std::string("short"), longText}) {
+    SCOPED_TRACE(text.size());
+    std::string source = text;
+    secretText adopted(std::move(source));
+    EXPECT_EQ(adopted.view(), text);
+    EXPECT_TRUE(source.empty());
+
+    secretText copied(adopted);
+    EXPECT_EQ(copied.view(), text);
+    secretText moved(std::move(copied));
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_TRUE(copied.empty());
+
+    secretText assigned("old contents, longer than an inline buffer");
+    assigned = moved;
+    EXPECT_EQ(assigned.view(), text);
+    assigned = secretText("x");
+    EXPECT_EQ(assigned.view(), "x");
+    assigned.clear();
+    EXPECT_TRUE(assigned.empty());
+  }
+}
+
+}  // namespace
+}  // namespace brindlecap
