@@ -4,28 +4,29 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "brindlecap/bytes.h"
-
 namespace brindlecap {
 namespace {
 
-std::string hexDigits(std::span<const uint8_t> data, const char* alphabet) {
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+constexpr char kLowerDigits[] = "0123456789abcdef";
+
+std::string hexOf(std::span<const uint8_t> data, const char* digits) {
   std::string out;
   out.reserve(data.size() * 2);
   for (uint8_t b : data) {
-    out.push_back(alphabet[b >> 4]);
-    out.push_back(alphabet[b & 0x0f]);
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0f]);
   }
   return out;
 }
 
-std::string digestHex(const EVP_MD* md, std::string_view text) {
+std::string hexDigest(const EVP_MD* md, std::string_view text, const char* digits) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // One-shot digests of in-memory data fail only on allocation failure, in
   // which case an empty digest text (matching nothing) is the safe answer.
   if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return {};
-  std::string hex = hexUpper({out, len});
+  std::string hex = hexOf({out, len}, digits);
   // The text is often the password: its raw digest stays on the stack.
   OPENSSL_cleanse(out, sizeof out);
   return hex;
@@ -33,11 +34,13 @@ std::string digestHex(const EVP_MD* md, std::string_view text) {
 
 }  // namespace
 
-std::string hexUpper(std::span<const uint8_t> data) { return hexDigits(data, "0123456789ABCDEF"); }
-std::string hexLower(std::span<const uint8_t> data) { return hexDigits(data, "0123456789abcdef"); }
+std::string upperHex(std::span<const uint8_t> data) { return hexOf(data, kUpperDigits); }
+std::string lowerHex(std::span<const uint8_t> data) { return hexOf(data, kLowerDigits); }
 
-std::string upperMD5(std::string_view text) { return digestHex(EVP_md5(), text); }
-std::string upperSHA256(std::string_view text) { return digestHex(EVP_sha256(), text); }
+std::string upperMD5(std::string_view text) { return hexDigest(EVP_md5(), text, kUpperDigits); }
+std::string upperSHA256(std::string_view text) { return hexDigest(EVP_sha256(), text, kUpperDigits); }
+std::string lowerMD5(std::string_view text) { return hexDigest(EVP_md5(), text, kLowerDigits); }
+std::string lowerSHA1(std::string_view text) { return hexDigest(EVP_sha1(), text, kLowerDigits); }
 
 std::array<uint8_t, 32> sha256Bytes(std::span<const uint8_t> data) {
   std::array<uint8_t, 32> out{};

@@ -19,7 +19,7 @@ result<bytes> randomBytes(size_t n) {
 result<std::string> randomHex(size_t n) {
   auto raw = randomBytes(n);
   if (!raw) return std::unexpected(raw.error());
-  return hexUpper(*raw);
+  return upperHex(*raw);
 }
 
 }  // namespace brindlecap

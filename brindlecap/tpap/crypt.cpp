@@ -4,7 +4,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/text/text.h"
 #include "brindlecap/text/utf8.h"
-#include "brindlecap/tpap/hexdigest.h"
+#include "brindlecap/crypto/digest.h"
 #include "brindlecap/tpap/sha256_hmac.h"
 
 #include <openssl/crypto.h>

@@ -13,7 +13,7 @@
 
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/tpap/hexdigest.h"
+#include "brindlecap/crypto/digest.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
