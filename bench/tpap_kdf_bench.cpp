@@ -31,7 +31,7 @@ BENCHMARK(BM_SHA256Compression)->Unit(benchmark::kMicrosecond);
 void BM_Pbkdf2Ours(benchmark::State& state) {
   for (auto _ : state) {
     brindlecap::secretBytes out =
-        brindlecap::pbkdf2SHA256(brindlecap::asBytes(kPassword), brindlecap::asBytes(kSalt), kIterations, kLength);
+        brindlecap::pbkdf2SHA256(brindlecap::byteView(kPassword), brindlecap::byteView(kSalt), kIterations, kLength);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -40,7 +40,7 @@ BENCHMARK(BM_Pbkdf2Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_Pbkdf2OneChain(benchmark::State& state) {
   for (auto _ : state) {
     brindlecap::secretBytes out = brindlecap::detail::pbkdf2SHA256OneChain(
-        brindlecap::asBytes(kPassword), brindlecap::asBytes(kSalt), kIterations, kLength);
+        brindlecap::byteView(kPassword), brindlecap::byteView(kSalt), kIterations, kLength);
     benchmark::DoNotOptimize(out.data());
   }
 }

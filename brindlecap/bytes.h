@@ -152,13 +152,13 @@ class secretText {
   return secretText(std::move(text));
 }
 
-// The bytes of a text, unchanged.
-[[nodiscard]] inline std::span<const uint8_t> asBytes(std::string_view s) {
+// The text's bytes, viewed where they are: nothing is copied.
+[[nodiscard]] inline std::span<const uint8_t> byteView(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-// A text holding the given bytes, unchanged.
-[[nodiscard]] inline std::string_view asText(std::span<const uint8_t> b) {
+// The bytes viewed as a text where they are: nothing is copied.
+[[nodiscard]] inline std::string_view textView(std::span<const uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 

@@ -30,7 +30,7 @@ const json::list& emptyList() {
 }  // namespace
 
 result<json::object> decodeObject(std::span<const uint8_t> body) {
-  auto decoded = json::readWholeValue(asText(body));
+  auto decoded = json::readWholeValue(textView(body));
   if (!decoded) return failWith("camera returned invalid JSON");
   if (decoded->isNull()) return json::object{};
   // Unfolds the top level alone; the members stay compact until read.

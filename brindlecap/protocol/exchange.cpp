@@ -52,7 +52,7 @@ result<bytes> cameraClient::post(std::string_view path, const json::value& paylo
   // The client sends "Connection: close" on every request by itself.
   for (const auto& [name, value] : extra) setHeader(request.headers, name, value);
   const secretText text(json::write(payload));
-  request.body = secretBytes(asBytes(text.view()));
+  request.body = secretBytes(byteView(text.view()));
   return answerBody(send(http, request, kMaxAnswerBytes));
 }
 

@@ -176,7 +176,7 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
       }
       if (withBody) {
         message.insert(http::field::content_length, std::to_string(request.body.size()));
-        message.body().assign(asText(request.body.view()));
+        message.body().assign(textView(request.body.view()));
       }
       message.insert(http::field::connection, "close");
       message.insert(http::field::accept_encoding, "gzip");

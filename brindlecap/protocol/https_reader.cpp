@@ -110,7 +110,7 @@ result<void> answerReader::parseBody() {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
     const size_t got = piece_.size() - piece.size;
     if (got > 0) {
-      auto put = sink_->put({reinterpret_cast<const uint8_t*>(piece_.data()), got});
+      auto put = sink_->put(byteView({piece_.data(), got}));
       if (!put) return put;
     }
     if (parser_->is_done() || sink_->full()) return finishBody();

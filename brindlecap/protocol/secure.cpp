@@ -33,7 +33,7 @@ secretText secretSHA256(const secretText& text) { return secretText(upperSHA256(
 // The first 16 bytes of SHA-256 over label + cnonce + nonce + h.
 secretBytes derive(std::string_view label, std::string_view cnonce, std::string_view nonce, const secretText& h) {
   const secretText text = joinedSecret({label, cnonce, nonce, h.view()});
-  std::array<uint8_t, 32> digest = sha256Bytes(asBytes(text.view()));
+  std::array<uint8_t, 32> digest = sha256Bytes(byteView(text.view()));
   secretBytes out(std::span<const uint8_t>(digest.data(), kKeyBytes));
   OPENSSL_cleanse(digest.data(), digest.size());
   return out;
@@ -99,7 +99,7 @@ result<void> cameraClient::authenticateSecure(secureChannel& state) {
 result<json::object> cameraClient::executeSecure(secureChannel& state, const json::object& envelope) {
   const std::string seq = std::to_string(spendSequence(state.sequence));
 
-  auto sealed = encryptCBC(asBytes(json::write(envelope)), state.key.view(), state.iv.view());
+  auto sealed = encryptCBC(byteView(json::write(envelope)), state.key.view(), state.iv.view());
   if (!sealed) return std::unexpected(sealed.error());
 
   const json::value wrapper =

@@ -88,7 +88,7 @@ result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<cons
 result<json::object> cameraClient::executeTPAP(tpapChannel& state, const json::object& envelope) {
   const std::string text = json::write(envelope);
   const int64_t sequence = spendSequence(state.sequence);
-  auto frame = sealTPAPFrame(state.key.view(), state.tpapNonce.view(), sequence, asBytes(text));
+  auto frame = sealTPAPFrame(state.key.view(), state.tpapNonce.view(), sequence, byteView(text));
   if (!frame) return std::unexpected(frame.error());
 
   auto answer = postRaw(commandPath(), "application/octet-stream", *frame);

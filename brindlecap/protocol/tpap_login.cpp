@@ -79,7 +79,7 @@ result<json::object> cameraClient::tpapLogin(json::object params) {
   message.emplace("method", "login");
   message.emplace("params", std::move(params));
   const std::string body = json::write(message);
-  auto answer = postRaw("/", "application/json", asBytes(body));
+  auto answer = postRaw("/", "application/json", byteView(body));
   if (!answer) return std::unexpected(answer.error());
   return decodeObject(*answer);
 }

@@ -213,8 +213,8 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
   }
   std::string_view saltText = setting.substr(0, std::min(setting.find('$'), kMaxSalt));
 
-  std::span<const uint8_t> k = asBytes(key);
-  std::span<const uint8_t> s = asBytes(saltText);
+  std::span<const uint8_t> k = byteView(key);
+  std::span<const uint8_t> s = byteView(saltText);
   SHA256_CTX ctx;
   digest32 b;
   SHA256_Init(&ctx);

@@ -1,5 +1,5 @@
 // P-256 through OpenSSL's EC interface: points cross our interface as affine
-// coordinates and are lifted into EC_POINTs for each operation.
+// coordinates and are turned into EC_POINTs for each operation.
 #include "brindlecap/tpap/p256.h"
 
 #include <openssl/err.h>
@@ -47,7 +47,7 @@ constexpr char kCurveUnavailable[] = "P-256 curve unavailable";
   return out;
 }
 
-[[nodiscard]] result<sslPtr<EC_POINT>> lift(const EC_GROUP* group, const curvePoint& p, BN_CTX* ctx) {
+[[nodiscard]] result<sslPtr<EC_POINT>> ecPointOf(const EC_GROUP* group, const curvePoint& p, BN_CTX* ctx) {
   sslPtr<EC_POINT> out(EC_POINT_new(group));
   if (!out) return arithmeticFailure();
   if (isInfinity(p)) {
@@ -66,7 +66,7 @@ constexpr char kCurveUnavailable[] = "P-256 curve unavailable";
   return out;
 }
 
-[[nodiscard]] result<curvePoint> lower(const EC_GROUP* group, const EC_POINT* p, BN_CTX* ctx) {
+[[nodiscard]] result<curvePoint> curvePointOf(const EC_GROUP* group, const EC_POINT* p, BN_CTX* ctx) {
   auto out = infinity();
   if (!out) return out;
   if (EC_POINT_is_at_infinity(group, p) == 1) return out;
@@ -97,12 +97,12 @@ constexpr char kCurveUnavailable[] = "P-256 curve unavailable";
   if (point == nullptr) {
     if (EC_POINT_mul(*group, product.get(), k->get(), nullptr, nullptr, ctx.get()) != 1) return arithmeticFailure();
   } else {
-    auto lifted = lift(*group, *point, ctx.get());
-    if (!lifted) return std::unexpected(lifted.error());
-    if (EC_POINT_mul(*group, product.get(), nullptr, lifted->get(), k->get(), ctx.get()) != 1)
+    auto ecPoint = ecPointOf(*group, *point, ctx.get());
+    if (!ecPoint) return std::unexpected(ecPoint.error());
+    if (EC_POINT_mul(*group, product.get(), nullptr, ecPoint->get(), k->get(), ctx.get()) != 1)
       return arithmeticFailure();
   }
-  return lower(*group, product.get(), ctx.get());
+  return curvePointOf(*group, product.get(), ctx.get());
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ result<curvePoint> decodePoint(std::span<const uint8_t> encoded) {
     ERR_clear_error();
     return failWith(kInvalidPoint);
   }
-  return lower(*group, point.get(), ctx.get());
+  return curvePointOf(*group, point.get(), ctx.get());
 }
 
 secretBytes encodePoint(const curvePoint& point) {
@@ -183,14 +183,14 @@ result<curvePoint> pointAdd(const curvePoint& first, const curvePoint& second) {
   ERR_clear_error();
   sslPtr<BN_CTX> ctx(BN_CTX_new());
   if (!ctx) return arithmeticFailure();
-  auto a = lift(*group, first, ctx.get());
+  auto a = ecPointOf(*group, first, ctx.get());
   if (!a) return std::unexpected(a.error());
-  auto b = lift(*group, second, ctx.get());
+  auto b = ecPointOf(*group, second, ctx.get());
   if (!b) return std::unexpected(b.error());
   sslPtr<EC_POINT> sum(EC_POINT_new(*group));
   if (!sum) return arithmeticFailure();
   if (EC_POINT_add(*group, sum.get(), a->get(), b->get(), ctx.get()) != 1) return arithmeticFailure();
-  return lower(*group, sum.get(), ctx.get());
+  return curvePointOf(*group, sum.get(), ctx.get());
 }
 
 result<curvePoint> pointMultiply(std::span<const uint8_t> scalar, const curvePoint& point) {

@@ -137,10 +137,10 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
   auto mainKey = sha256Secret(out.transcript.view());
   if (!mainKey) return std::unexpected(mainKey.error());
   out.mainKey = std::move(*mainKey);
-  const secretBytes confirmationKeys = hkdfSHA256(out.mainKey.view(), {}, asBytes("ConfirmationKeys"), 64);
+  const secretBytes confirmationKeys = hkdfSHA256(out.mainKey.view(), {}, byteView("ConfirmationKeys"), 64);
   out.confirmKeyP = secretBytes(confirmationKeys.view().first(32));
   out.confirmKeyV = secretBytes(confirmationKeys.view().subspan(32));
-  out.sharedKey = hkdfSHA256(out.mainKey.view(), {}, asBytes("SharedKey"), 32);
+  out.sharedKey = hkdfSHA256(out.mainKey.view(), {}, byteView("SharedKey"), 32);
 
   std::array<uint8_t, 32> confirm{};
   if (!macSHA256(out.confirmKeyP.view(), out.shareV, confirm)) return failWith(sslErrorText("HMAC-SHA256 failed"));
@@ -152,7 +152,7 @@ result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registrati
                                              std::string_view credential, std::span<const uint8_t> randomScalar) {
   // The costly derivation runs before the share is decoded, so a bad share
   // is refused only after it, in the order the exchange is defined.
-  const secretBytes derived = pbkdf2SHA256(asBytes(credential), registration.devSalt, registration.iterations, 80);
+  const secretBytes derived = pbkdf2SHA256(byteView(credential), registration.devSalt, registration.iterations, 80);
   auto w0 = reducedScalar(derived.view().first(40));
   if (!w0) return std::unexpected(w0.error());
   auto w1 = reducedScalar(derived.view().subspan(40));
@@ -200,9 +200,9 @@ bool spakeClient::verifyDeviceConfirm(std::span<const uint8_t> confirm) const {
 
 spakeClient::sessionKeys spakeClient::sessionKeyAndNonce() const {
   const secretBytes key =
-      hkdfSHA256(sharedKey.view(), asBytes("tp-kdf-salt-aes128-key"), asBytes("tp-kdf-info-aes128-key"), 32);
+      hkdfSHA256(sharedKey.view(), byteView("tp-kdf-salt-aes128-key"), byteView("tp-kdf-info-aes128-key"), 32);
   const secretBytes nonce =
-      hkdfSHA256(sharedKey.view(), asBytes("tp-kdf-salt-aes128-iv"), asBytes("tp-kdf-info-aes128-iv"), 32);
+      hkdfSHA256(sharedKey.view(), byteView("tp-kdf-salt-aes128-iv"), byteView("tp-kdf-info-aes128-iv"), 32);
   return {secretBytes(key.view().first(16)), secretBytes(nonce.view().first(12))};
 }
 

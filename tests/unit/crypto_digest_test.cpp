@@ -51,7 +51,7 @@ TEST(digest, matchesTheStandardExamples) {
     }
     if (c.sha256 != nullptr) {
       EXPECT_EQ(upperSHA256(c.text), c.sha256);
-      EXPECT_EQ(upperHex(sha256Bytes(asBytes(c.text))), c.sha256);
+      EXPECT_EQ(upperHex(sha256Bytes(byteView(c.text))), c.sha256);
       for (const auto& t : tampered(c.text)) EXPECT_NE(upperSHA256(t), c.sha256) << t;
     }
   }
@@ -60,7 +60,7 @@ TEST(digest, matchesTheStandardExamples) {
 TEST(digest, digestsExactlyTheBytesGivenNulIncluded) {
   const std::string_view withNul = "ab\0c"sv;
   EXPECT_NE(upperSHA256(withNul), upperSHA256("ab"));
-  EXPECT_EQ(upperSHA256(withNul), upperHex(sha256Bytes(asBytes(withNul))));
+  EXPECT_EQ(upperSHA256(withNul), upperHex(sha256Bytes(byteView(withNul))));
   EXPECT_NE(upperMD5(withNul), upperMD5("ab"));
 }
 

@@ -19,7 +19,7 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 const std::string kInvalid = "error: camera returned invalid JSON";
 
 std::string decoded(std::string_view body) {
-  const auto got = decodeObject(asBytes(body));
+  const auto got = decodeObject(byteView(body));
   return got ? json::write(json::value(*got)) : "error: " + got.error().message;
 }
 
@@ -104,7 +104,7 @@ class readingRulesTest : public testing::TestWithParam<rulesCase> {};
 
 TEST_P(readingRulesTest, reads) {
   const rulesCase& c = GetParam();
-  const auto answer = decodeObject(asBytes(c.body));
+  const auto answer = decodeObject(byteView(c.body));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(errorCode(*answer), c.code);
   const json::object& result = resultObject(*answer);
@@ -166,7 +166,7 @@ TEST(readingRules, emptyFallbacksOutliveTheAnswer) {
 }
 
 TEST(readingRules, memberCodeReadsAnyKey) {
-  const auto answer = decodeObject(asBytes(R"({"start_seq":12.9,"user_hash_type":"1"})"));
+  const auto answer = decodeObject(byteView(R"({"start_seq":12.9,"user_hash_type":"1"})"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(memberCode(*answer, "start_seq"), 12);
   EXPECT_EQ(memberCode(*answer, "user_hash_type"), 0);

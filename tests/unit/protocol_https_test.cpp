@@ -38,7 +38,7 @@ constexpr size_t kLimit = 2097152;
 std::string address(int group, int n) { return "127.77." + std::to_string(group) + "." + std::to_string(n); }
 
 httpsRequest postOf(std::string path, std::string body, headerList headers = {{"Content-Type", "text/plain"}}) {
-  return httpsRequest{std::move(path), std::move(headers), secretBytes(asBytes(body))};
+  return httpsRequest{std::move(path), std::move(headers), secretBytes(byteView(body))};
 }
 
 result<httpsAnswer> sendTo(const std::string& host, const httpsRequest& request,
@@ -547,7 +547,7 @@ TEST(HttpsReader, GivesTheSameAnswerHoweverTheBytesArrive) {
       std::string_view rest = c.answer;
       while (!rest.empty() && !reader.done()) {
         const size_t n = std::min(piece, rest.size());
-        auto put = reader.put({reinterpret_cast<const uint8_t*>(rest.data()), n});
+        auto put = reader.put(byteView(rest.substr(0, n)));
         ASSERT_TRUE(put) << put.error().message;
         rest.remove_prefix(n);
       }

@@ -125,7 +125,7 @@ TEST(sealTPAPFrameTest, framesTheSequenceAndCiphertext) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sequence);
-    auto frame = sealTPAPFrame(kKey, kNonceBase, c.sequence, asBytes(c.plain));
+    auto frame = sealTPAPFrame(kKey, kNonceBase, c.sequence, byteView(c.plain));
     ASSERT_TRUE(frame) << frame.error().message;
     ASSERT_EQ(frame->size(), c.plain.size() + 20);
     EXPECT_EQ(bytes(frame->begin(), frame->begin() + 4), c.head);
@@ -138,7 +138,7 @@ TEST(sealTPAPFrameTest, framesTheSequenceAndCiphertext) {
 
 TEST(sealTPAPFrameTest, refusesAKeyOfTheWrongSize) {
   const bytes shortKey(15, 1);
-  auto frame = sealTPAPFrame(shortKey, kNonceBase, 1, asBytes("{}"));
+  auto frame = sealTPAPFrame(shortKey, kNonceBase, 1, byteView("{}"));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error().message, "invalid AES key size 15");
 }

@@ -227,7 +227,7 @@ class testVerifier {
 };
 
 bytes contextHash(const bytes& userRandom, const bytes& devRandom) {
-  return sha256(concat({asBytes("PAKE V1"), userRandom, devRandom}));
+  return sha256(concat({byteView("PAKE V1"), userRandom, devRandom}));
 }
 
 spakeRegistration registration(const bytes& salt, const bytes& share, const bytes& devRandom, int64_t iterations) {
@@ -341,8 +341,8 @@ class spakeExchange : public ::testing::Test {
     EXPECT_TRUE(client.verifyDeviceConfirm(keys.deviceConfirm));
 
     const spakeClient::sessionKeys session = client.sessionKeyAndNonce();
-    const bytes key = hkdf(keys.sharedKey, asBytes("tp-kdf-salt-aes128-key"), "tp-kdf-info-aes128-key", 32);
-    const bytes nonce = hkdf(keys.sharedKey, asBytes("tp-kdf-salt-aes128-iv"), "tp-kdf-info-aes128-iv", 32);
+    const bytes key = hkdf(keys.sharedKey, byteView("tp-kdf-salt-aes128-key"), "tp-kdf-info-aes128-key", 32);
+    const bytes nonce = hkdf(keys.sharedKey, byteView("tp-kdf-salt-aes128-iv"), "tp-kdf-info-aes128-iv", 32);
     EXPECT_EQ(copy(session.key), bytes(key.begin(), key.begin() + 16));
     EXPECT_EQ(copy(session.nonce), bytes(nonce.begin(), nonce.begin() + 12));
   }
