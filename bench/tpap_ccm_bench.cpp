@@ -133,7 +133,7 @@ BENCHMARK(BM_CcmDecryptOpenSSL)->Unit(benchmark::kMillisecond);
 // cipherBlock interface), through a bare EVP ECB context, and through
 // OpenSSL's AES_encrypt, the alternative the cipher was chosen against.
 void BM_BlockOurs(benchmark::State& state) {
-  auto cipher = brindlecap::newAESCipher(kKey);
+  auto cipher = brindlecap::detail::newAESCipher(kKey);
   if (!cipher) {
     state.SkipWithError("no cipher");
     return;

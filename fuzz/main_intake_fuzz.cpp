@@ -13,6 +13,7 @@
 #include "brindlecap/json/reader.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/main/intake.h"
+#include "brindlecap/main/intake_detail.h"
 #include "fuzz/check.h"
 
 namespace {
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(*numeric == before, "numeric rule changed a non-number");
     return 0;
   }
-  auto parsed = parseInt64(literal->text);
+  auto parsed = detail::parseInt64(literal->text);
   check(parsed.has_value(), "numeric rule accepted what parseInt64 refuses");
   const double* number = numeric->asNumber();
   check(number != nullptr && *number == static_cast<double>(*parsed), "numeric rule gave another number");

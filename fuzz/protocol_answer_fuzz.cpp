@@ -8,6 +8,7 @@
 
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/answer_detail.h"
 #include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto types = inner.find("encrypt_type"); types != inner.end()) (void)stringListContains(types->second, "3");
   for (const auto& [key, v] : answer) {
     if (const double* n = v.asNumber()) {
-      int64_t code = truncatedCode(*n);
+      int64_t code = detail::truncatedCode(*n);
       // Truncation toward zero: the code never lies farther from zero than the number.
       if (*n >= 0 && *n < 9.2e18) check(code >= 0 && static_cast<double>(code) <= *n, "truncation of a positive");
       if (*n < 0 && *n > -9.2e18) check(code <= 0 && static_cast<double>(code) >= *n, "truncation of a negative");

@@ -14,6 +14,7 @@
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/tpap_login.h"
 #include "brindlecap/tpap/spake.h"
+#include "brindlecap/tpap/spake_detail.h"
 #include "fuzz/check.h"
 #include "fuzz/crypt_checks.h"
 
@@ -44,7 +45,7 @@ void registration(const json::value& answer) {
         "an empty member read");
   check(inputs->iterations >= 1 && inputs->iterations <= 10'000'000, "iteration count outside its range");
   if (inputs->iterations > 2) inputs->iterations = 2;
-  auto spake = newSpakeClientWithScalar(*inputs, kUserRandom, "credential", kScalar);
+  auto spake = detail::newSpakeClientWithScalar(*inputs, kUserRandom, "credential", kScalar);
   if (!spake) {
     check(spake.error().message == "camera returned an invalid SPAKE2+ point", "SPAKE2+ error text");
     return;

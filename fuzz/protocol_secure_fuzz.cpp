@@ -11,6 +11,7 @@
 
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/cbc.h"
+#include "brindlecap/crypto/cbc_detail.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "fuzz/check.h"
@@ -82,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 2: {
       // PKCS#7 round trip on its own, then the whole path of a well-made answer.
-      bytes padded = padPKCS7(rest, 16);
+      bytes padded = detail::padPKCS7(rest, 16);
       check(padded.size() % 16 == 0 && padded.size() > rest.size(), "padding length");
-      auto unpadded = unpadPKCS7(padded, 16);
+      auto unpadded = detail::unpadPKCS7(padded, 16);
       check(unpadded.has_value() && std::equal(unpadded->begin(), unpadded->end(), rest.begin(), rest.end()),
             "unpad(pad(x)) != x");
       auto sealed = encryptCBC(rest, kKey, kIV);

@@ -1,6 +1,8 @@
 // The control table, the value rules and the one camera call of a "set".
 #include "brindlecap/control/controls.h"
 
+#include "brindlecap/control/controls_detail.h"
+
 #include <cmath>
 #include <string>
 
@@ -8,6 +10,17 @@
 
 namespace brindlecap {
 namespace {
+
+using detail::intValue;
+
+// The value as a boolean; "control requires a boolean value" otherwise.
+result<bool> boolValue(const json::value& v) {
+  const bool* b = v.asBool();
+  if (b == nullptr) return failWith("control requires a boolean value");
+  return *b;
+}
+
+std::string_view onOff(bool on) { return on ? "on" : "off"; }
 
 enum class valueRule { boolean, integer, nightVision, rebootConfirmation };
 
@@ -113,11 +126,7 @@ result<checkedValue> checkValue(const controlSpec& entry, const json::value& v) 
 
 }  // namespace
 
-result<bool> boolValue(const json::value& v) {
-  const bool* b = v.asBool();
-  if (b == nullptr) return failWith("control requires a boolean value");
-  return *b;
-}
+namespace detail {
 
 result<int64_t> intValue(const json::value& v, int64_t minimum, int64_t maximum) {
   const double* d = v.asNumber();
@@ -135,8 +144,6 @@ result<int64_t> intValue(const json::value& v, int64_t minimum, int64_t maximum)
   return n;
 }
 
-std::string_view onOff(bool on) { return on ? "on" : "off"; }
-
 result<controlCall> controlRequest(std::string_view name, const json::value& value) {
   std::string normalised = text::toLower(text::trimSpace(name));
   const controlSpec* entry = findControl(normalised);
@@ -148,9 +155,11 @@ result<controlCall> controlRequest(std::string_view name, const json::value& val
   return controlCall{std::string(method), entry->params(*checked)};
 }
 
+}  // namespace detail
+
 result<std::optional<json::value>> setCameraControl(cameraClient& session, std::string_view name,
                                                     const json::value& value) {
-  auto call = controlRequest(name, value);
+  auto call = detail::controlRequest(name, value);
   if (!call) return std::unexpected(call.error());
   return session.execute(call->method, std::move(call->params));
 }

@@ -1,12 +1,16 @@
 // The probe table and the probe document.
 #include "brindlecap/control/controls.h"
 
+#include "brindlecap/control/controls_detail.h"
+
 #include "brindlecap/json/writer.h"
 
 #include <string>
 
 namespace brindlecap {
 namespace {
+
+using detail::probeSpec;
 
 json::list names(std::initializer_list<const char*> items) {
   json::list out;
@@ -38,14 +42,18 @@ std::vector<probeSpec> buildProbes() {
 
 }  // namespace
 
+namespace detail {
+
 const std::vector<probeSpec>& probes() {
   static const std::vector<probeSpec> table = buildProbes();
   return table;
 }
 
+}  // namespace detail
+
 json::object probeCamera(cameraClient& session) {
   json::object capabilities, state, errorsByFeature;
-  for (const probeSpec& row : probes()) {
+  for (const probeSpec& row : detail::probes()) {
     auto answer = session.execute(row.Method, row.Params);
     if (!answer) {
       errorsByFeature[row.Name] = answer.error().message;

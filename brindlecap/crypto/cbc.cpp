@@ -2,6 +2,8 @@
 // here so that its error texts are our own.
 #include "brindlecap/crypto/cbc.h"
 
+#include "brindlecap/crypto/cbc_detail.h"
+
 #include <openssl/evp.h>
 
 #include "brindlecap/crypto/ssl_ptr.h"
@@ -47,6 +49,8 @@ result<bytes> cbcPass(std::span<const uint8_t> in, std::span<const uint8_t> key,
 
 }  // namespace
 
+namespace detail {
+
 bytes padPKCS7(std::span<const uint8_t> data, size_t blockSize) {
   bytes out(data.begin(), data.end());
   // A block size PKCS#7 cannot express leaves the data as it is; the cipher
@@ -67,9 +71,11 @@ result<bytes> unpadPKCS7(std::span<const uint8_t> data, size_t blockSize) {
   return bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(pad));
 }
 
+}  // namespace detail
+
 result<bytes> encryptCBC(std::span<const uint8_t> plain, std::span<const uint8_t> key,
                          std::span<const uint8_t> iv) {
-  const bytes padded = padPKCS7(plain, kBlock);
+  const bytes padded = detail::padPKCS7(plain, kBlock);
   return cbcPass(padded, key, iv, true);
 }
 
@@ -78,7 +84,7 @@ result<bytes> decryptCBC(std::span<const uint8_t> cipher, std::span<const uint8_
   if (cipher.empty() || cipher.size() % kBlock != 0) return failWith("invalid encrypted response length");
   auto plain = cbcPass(cipher, key, iv, false);
   if (!plain) return std::unexpected(plain.error());
-  return unpadPKCS7(*plain, kBlock);
+  return detail::unpadPKCS7(*plain, kBlock);
 }
 
 }  // namespace brindlecap

@@ -1,12 +1,15 @@
 // Request intake: field matching, type checks and the numeric value rule.
 #include "brindlecap/main/intake.h"
 
+#include "brindlecap/main/intake_detail.h"
+
 #include <array>
 #include <limits>
 #include <utility>
 #include <variant>
 
 #include "brindlecap/bytes.h"
+#include "brindlecap/json/reader.h"
 #include "brindlecap/text/text.h"
 
 namespace brindlecap {
@@ -47,8 +50,6 @@ std::string_view kindName(const json::value& v) {
   return "value";
 }
 
-}  // namespace
-
 result<request> decodeRequest(const json::requestDocument& document) {
   request out;
   for (const auto& [key, v] : document.members) {
@@ -70,6 +71,8 @@ result<request> decodeRequest(const json::requestDocument& document) {
   return out;
 }
 
+}  // namespace
+
 result<request> readRequest(const std::function<size_t(char*, size_t)>& read) {
   auto document = json::readRequestDocument(read, kMaxRequestBytes);
   if (!document) return failWith("invalid request: " + document.error().message);
@@ -80,6 +83,8 @@ result<request> readRequest(const std::function<size_t(char*, size_t)>& read) {
   }
   return decoded;
 }
+
+namespace detail {
 
 result<int64_t> parseInt64(std::string_view text) {
   std::string_view digits = text;
@@ -102,10 +107,12 @@ result<int64_t> parseInt64(std::string_view text) {
   return -n;
 }
 
+}  // namespace detail
+
 result<json::value> numericValue(json::value value) {
   const json::numberText* number = value.asNumberText();
   if (number == nullptr) return value;
-  auto n = parseInt64(number->text);
+  auto n = detail::parseInt64(number->text);
   if (!n) return failWith("invalid numeric value: " + n.error().message);
   return json::value(static_cast<double>(*n));
 }

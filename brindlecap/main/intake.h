@@ -10,7 +10,6 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
-#include "brindlecap/json/reader.h"
 #include "brindlecap/json/value.h"
 
 namespace brindlecap {
@@ -28,24 +27,18 @@ struct request {
   json::value Value;  // absent, or as decoded; numbers still as their text
 };
 
-// The request from a read document: each key matched to a field exactly or,
-// failing that, under Unicode case folding; unknown keys ignored; a later
-// occurrence of a key wins; null leaves a text field as it is and makes Value
-// absent. Fails with "invalid request: " and a type-mismatch text when a text
+// Reads one request document through the limit and decodes it: each key
+// matched to a field exactly or, failing that, under Unicode case folding;
+// unknown keys ignored; a later occurrence of a key wins; null leaves a text
+// field as it is and makes Value absent. Fails with "invalid request: "
+// followed by the reader's text, or by a type-mismatch text when a text
 // field holds anything but a text or null.
-[[nodiscard]] result<request> decodeRequest(const json::requestDocument& document);
-
-// Reads one request document through the limit and decodes it. Fails with
-// "invalid request: " followed by the reader's or the decoder's text.
 [[nodiscard]] result<request> readRequest(const std::function<size_t(char*, size_t)>& read);
-
-// The number's text as a base-10 signed 64-bit integer. Fails with
-// `parsing "<text>": invalid syntax` or `parsing "<text>": value out of range`.
-[[nodiscard]] result<int64_t> parseInt64(std::string_view text);
 
 // The numeric value rule: a literal number becomes the 64-bit float nearest
 // to its integer value; anything else passes unchanged. Fails with "invalid
-// numeric value: " and parseInt64's text.
+// numeric value: " and the integer reader's text, `parsing "<text>": invalid
+// syntax` or `parsing "<text>": value out of range`.
 [[nodiscard]] result<json::value> numericValue(json::value value);
 
 }  // namespace brindlecap

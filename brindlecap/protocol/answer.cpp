@@ -2,6 +2,8 @@
 // read here has a defined value whatever type the camera sent.
 #include "brindlecap/protocol/answer.h"
 
+#include "brindlecap/protocol/answer_detail.h"
+
 #include "brindlecap/bytes.h"
 #include "brindlecap/json/reader.h"
 
@@ -29,14 +31,7 @@ const json::list& emptyList() {
 
 }  // namespace
 
-result<json::object> decodeObject(std::span<const uint8_t> body) {
-  auto decoded = json::readWholeValue(textView(body));
-  if (!decoded) return failWith("camera returned invalid JSON");
-  if (decoded->isNull()) return json::object{};
-  // Unfolds the top level alone; the members stay compact until read.
-  if (decoded->asObject() == nullptr) return failWith("camera returned invalid JSON");
-  return std::move(std::get<json::object>(decoded->data));
-}
+namespace detail {
 
 int64_t truncatedCode(double v) {
   // 2^63 itself is out of range, and converting an out-of-range double is
@@ -45,6 +40,17 @@ int64_t truncatedCode(double v) {
   constexpr double kTwo63 = 9223372036854775808.0;
   if (!(v >= -kTwo63 && v < kTwo63)) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(v);
+}
+
+}  // namespace detail
+
+result<json::object> decodeObject(std::span<const uint8_t> body) {
+  auto decoded = json::readWholeValue(textView(body));
+  if (!decoded) return failWith("camera returned invalid JSON");
+  if (decoded->isNull()) return json::object{};
+  // Unfolds the top level alone; the members stay compact until read.
+  if (decoded->asObject() == nullptr) return failWith("camera returned invalid JSON");
+  return std::move(std::get<json::object>(decoded->data));
 }
 
 const json::value& memberValue(const json::object& o, std::string_view key) {
@@ -57,7 +63,7 @@ double memberNumber(const json::object& o, std::string_view key) {
   return number == nullptr ? 0 : *number;
 }
 
-int64_t memberCode(const json::object& o, std::string_view key) { return truncatedCode(memberNumber(o, key)); }
+int64_t memberCode(const json::object& o, std::string_view key) { return detail::truncatedCode(memberNumber(o, key)); }
 
 int64_t errorCode(const json::object& o) { return memberCode(o, "error_code"); }
 

@@ -17,17 +17,14 @@ namespace brindlecap {
 // too large for a double, nesting deeper than 10,000 levels.
 [[nodiscard]] result<json::object> decodeObject(std::span<const uint8_t> body);
 
-// A double truncated toward zero; NaN, infinities and values outside the
-// signed 64-bit range give INT64_MIN.
-[[nodiscard]] int64_t truncatedCode(double v);
-
 // The member as it was sent; missing: an absent value.
 [[nodiscard]] const json::value& memberValue(const json::object& o, std::string_view key);
 
 // The member as a number; missing or not a number: 0.
 [[nodiscard]] double memberNumber(const json::object& o, std::string_view key);
 
-// The member as a code: a number truncated toward zero, anything else 0.
+// The member as a code: a number truncated toward zero (NaN, infinities and
+// values outside the signed 64-bit range give INT64_MIN), anything else 0.
 [[nodiscard]] int64_t memberCode(const json::object& o, std::string_view key);
 
 // The "error_code" member as a code.

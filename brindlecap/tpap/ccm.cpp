@@ -18,6 +18,10 @@
 namespace brindlecap {
 namespace {
 
+using detail::ccmCounterBlock;
+using detail::ccmMAC;
+using detail::cipherBlock;
+
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // The 3-byte length field caps a message below 2^24 bytes.
@@ -258,14 +262,6 @@ result<bytes> openBulk(bulkPath path, std::span<const uint8_t> key, std::span<co
 
 }  // namespace
 
-result<std::unique_ptr<cipherBlock>> newAESCipher(std::span<const uint8_t> key) {
-  auto modes = aesModesFor(key.size());
-  if (!modes) return std::unexpected(modes.error());
-  auto ctx = keyedContext(modes->ecb, key);
-  if (!ctx) return std::unexpected(ctx.error());
-  return std::make_unique<aesBlock>(std::move(*ctx));
-}
-
 result<ccmSealed> ccmEncrypt(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                              std::span<const uint8_t> plain) {
   return sealBulk(pathForThisCPU(), key, nonce, plain);
@@ -277,6 +273,43 @@ result<bytes> ccmDecrypt(std::span<const uint8_t> key, std::span<const uint8_t> 
 }
 
 namespace detail {
+
+result<std::unique_ptr<cipherBlock>> newAESCipher(std::span<const uint8_t> key) {
+  auto modes = aesModesFor(key.size());
+  if (!modes) return std::unexpected(modes.error());
+  auto ctx = keyedContext(modes->ecb, key);
+  if (!ctx) return std::unexpected(ctx.error());
+  return std::make_unique<aesBlock>(std::move(*ctx));
+}
+
+block16 ccmMAC(const cipherBlock& block, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
+  block16 state{};
+  ccmMACBlock(block, state, firstBlock(nonce, plain.size()));
+  size_t whole = plain.size() / 16 * 16;
+  block16 piece;
+  for (size_t offset = 0; offset < whole; offset += 16) {
+    std::memcpy(piece.data(), plain.data() + offset, 16);
+    ccmMACBlock(block, state, piece);
+  }
+  if (whole < plain.size()) {
+    piece.fill(0);
+    std::memcpy(piece.data(), plain.data() + whole, plain.size() - whole);
+    ccmMACBlock(block, state, piece);
+  }
+  OPENSSL_cleanse(piece.data(), piece.size());
+  return state;
+}
+
+void ccmMACBlock(const cipherBlock& block, block16& state, const block16& value) {
+  for (size_t i = 0; i < state.size(); ++i) state[i] ^= value[i];
+  block.Encrypt(state.data(), state.data());
+}
+
+block16 ccmCounterBlock(const cipherBlock& block, std::span<const uint8_t> nonce, uint32_t counter) {
+  block16 a = counterBlock(nonce, counter);
+  block.Encrypt(a.data(), a.data());
+  return a;
+}
 
 bool ccmFusedAvailable() { return ccmAESNIAvailable(); }
 
@@ -334,34 +367,4 @@ result<bytes> ccmDecryptByBlocks(std::span<const uint8_t> key, std::span<const u
 }
 
 }  // namespace detail
-
-block16 ccmMAC(const cipherBlock& block, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
-  block16 state{};
-  ccmMACBlock(block, state, firstBlock(nonce, plain.size()));
-  size_t whole = plain.size() / 16 * 16;
-  block16 piece;
-  for (size_t offset = 0; offset < whole; offset += 16) {
-    std::memcpy(piece.data(), plain.data() + offset, 16);
-    ccmMACBlock(block, state, piece);
-  }
-  if (whole < plain.size()) {
-    piece.fill(0);
-    std::memcpy(piece.data(), plain.data() + whole, plain.size() - whole);
-    ccmMACBlock(block, state, piece);
-  }
-  OPENSSL_cleanse(piece.data(), piece.size());
-  return state;
-}
-
-void ccmMACBlock(const cipherBlock& block, block16& state, const block16& value) {
-  for (size_t i = 0; i < state.size(); ++i) state[i] ^= value[i];
-  block.Encrypt(state.data(), state.data());
-}
-
-block16 ccmCounterBlock(const cipherBlock& block, std::span<const uint8_t> nonce, uint32_t counter) {
-  block16 a = counterBlock(nonce, counter);
-  block.Encrypt(a.data(), a.data());
-  return a;
-}
-
 }  // namespace brindlecap

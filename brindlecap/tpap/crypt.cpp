@@ -1,6 +1,8 @@
 // The "extra_crypt" credential transforms and SHA-256-crypt.
 #include "brindlecap/tpap/crypt.h"
 
+#include "brindlecap/tpap/crypt_detail.h"
+
 #include "brindlecap/bytes.h"
 #include "brindlecap/text/text.h"
 #include "brindlecap/text/utf8.h"
@@ -25,6 +27,8 @@
 
 namespace brindlecap {
 
+namespace detail {
+
 const std::array<std::array<int, 3>, 10> cryptOrder = {{
     {0, 10, 20},
     {21, 1, 11},
@@ -37,6 +41,8 @@ const std::array<std::array<int, 3>, 10> cryptOrder = {{
     {18, 28, 8},
     {9, 19, 29},
 }};
+
+}  // namespace detail
 
 namespace {
 
@@ -263,7 +269,7 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
   out += roundsText;
   out += saltText;
   out += '$';
-  for (const std::array<int, 3>& group : cryptOrder) {
+  for (const std::array<int, 3>& group : detail::cryptOrder) {
     appendBase64(out, (uint32_t{c[group[0]]} << 16) | (uint32_t{c[group[1]]} << 8) | c[group[2]], 4);
   }
   appendBase64(out, (uint32_t{c[31]} << 8) | c[30], 3);

@@ -1,17 +1,12 @@
 // The credential transforms a camera may ask for before the key exchange.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include "brindlecap/failure.h"
 
 namespace brindlecap {
-
-// The byte positions of the final digest, in groups of three, that make the
-// first 40 characters of a SHA-256-crypt result.
-extern const std::array<std::array<int, 3>, 10> cryptOrder;
 
 // The camera's description of the credential it expects (its registration
 // result's "extra_crypt"), as the login read it.

@@ -2,6 +2,8 @@
 // coordinates and are turned into EC_POINTs for each operation.
 #include "brindlecap/tpap/p256.h"
 
+#include "brindlecap/tpap/p256_detail.h"
+
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
@@ -123,24 +125,15 @@ result<const BIGNUM*> p256Order() {
 }
 
 result<const curvePoint*> spakeM() {
-  static const result<curvePoint> m = compressedPointFromHex(kMText);
+  static const result<curvePoint> m = detail::compressedPointFromHex(kMText);
   if (!m) return std::unexpected(m.error());
   return &*m;
 }
 
 result<const curvePoint*> spakeN() {
-  static const result<curvePoint> n = compressedPointFromHex(kNText);
+  static const result<curvePoint> n = detail::compressedPointFromHex(kNText);
   if (!n) return std::unexpected(n.error());
   return &*n;
-}
-
-result<curvePoint> compressedPointFromHex(std::string_view text) {
-  auto encoded = hexDecode(text);
-  if (!encoded) return std::unexpected(encoded.error());
-  if (encoded->size() != 33) return failWith("invalid SPAKE2+ point");
-  auto point = decodePoint(*encoded);
-  if (!point) return failWith("invalid SPAKE2+ point");
-  return point;
 }
 
 result<curvePoint> decodePoint(std::span<const uint8_t> encoded) {
@@ -214,4 +207,16 @@ result<curvePoint> pointNegate(const curvePoint& point) {
   return out;
 }
 
+namespace detail {
+
+result<curvePoint> compressedPointFromHex(std::string_view text) {
+  auto encoded = hexDecode(text);
+  if (!encoded) return std::unexpected(encoded.error());
+  if (encoded->size() != 33) return failWith("invalid SPAKE2+ point");
+  auto point = decodePoint(*encoded);
+  if (!point) return failWith("invalid SPAKE2+ point");
+  return point;
+}
+
+}  // namespace detail
 }  // namespace brindlecap

@@ -32,15 +32,10 @@ struct curvePoint {
 [[nodiscard]] result<const BIGNUM*> p256Order();
 
 // The SPAKE2+ points M and N of RFC 9382 and RFC 9383 for P-256, decoded on
-// first use from their built-in texts; fails with compressedPointFromHex's
-// error.
+// first use from their built-in texts; should one not decode, fails with
+// "invalid hexadecimal text" or "invalid SPAKE2+ point".
 [[nodiscard]] result<const curvePoint*> spakeM();
 [[nodiscard]] result<const curvePoint*> spakeN();
-
-// The 33-byte compressed point written in hexadecimal. Fails with "invalid
-// hexadecimal text", or "invalid SPAKE2+ point" for any other length or a
-// text that names no point.
-[[nodiscard]] result<curvePoint> compressedPointFromHex(std::string_view text);
 
 // A point sent by the camera: exactly 33 bytes are read as a compressed point
 // (first byte 0x02 or 0x03), any other length as an uncompressed one (65

@@ -2,6 +2,8 @@
 // camera's registration result.
 #include "brindlecap/tpap/spake.h"
 
+#include "brindlecap/tpap/spake_detail.h"
+
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/crypto/ssl_ptr.h"
@@ -18,6 +20,10 @@
 namespace brindlecap {
 namespace {
 
+using detail::paddedScalar;
+
+// The first bytes of the context hash.
+constexpr std::string_view contextTag = "PAKE V1";
 constexpr char kBadScalar[] = "invalid local SPAKE2+ scalar";
 constexpr char kBadUserRandom[] = "invalid local SPAKE2+ random value";
 constexpr char kArithmeticFailed[] = "SPAKE2+ arithmetic failed";
@@ -71,6 +77,8 @@ constexpr char kRandomFailed[] = "random source failed";
 [[nodiscard]] bytes publicCopy(const secretBytes& encoded) { return bytes(encoded.view().begin(), encoded.view().end()); }
 
 }  // namespace
+
+namespace detail {
 
 secretBytes lengthPrefixed(std::initializer_list<std::span<const uint8_t>> chunks) {
   size_t total = 0;
@@ -176,6 +184,8 @@ result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registrati
                      std::move(run->sharedKey)};
 }
 
+}  // namespace detail
+
 result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::string_view userRandom,
                                    std::string_view credential) {
   auto order = p256Order();
@@ -189,7 +199,7 @@ result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::s
     return failWith(sslErrorText(kRandomFailed));
   auto scalar = paddedScalar(x.get());
   if (!scalar) return std::unexpected(scalar.error());
-  return newSpakeClientWithScalar(registration, userRandom, credential, scalar->view());
+  return detail::newSpakeClientWithScalar(registration, userRandom, credential, scalar->view());
 }
 
 bool spakeClient::verifyDeviceConfirm(std::span<const uint8_t> confirm) const {

@@ -2,6 +2,8 @@
 // each accepted value turns into.
 #include "brindlecap/control/controls.h"
 
+#include "brindlecap/control/controls_detail.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -18,6 +20,8 @@
 namespace brindlecap {
 namespace {
 
+using detail::controlRequest;
+using detail::intValue;
 using json::value;
 
 // A control or value the driver refuses, with its exact text.

@@ -2,6 +2,8 @@
 // that answers nothing.
 #include "brindlecap/control/controls.h"
 
+#include "brindlecap/control/controls_detail.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -15,6 +17,9 @@
 
 namespace brindlecap {
 namespace {
+
+using detail::probes;
+using detail::probeSpec;
 
 // The table is shared with the end-to-end probe suite.
 TEST(probeTableTest, rowsInOrderWithExactParams) {

@@ -2,6 +2,8 @@
 // SP 800-38A vector and round trips.
 #include "brindlecap/crypto/cbc.h"
 
+#include "brindlecap/crypto/cbc_detail.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +18,8 @@
 namespace brindlecap {
 namespace {
 
+using detail::padPKCS7;
+using detail::unpadPKCS7;
 using testing::hexBytes;
 
 struct padCase {

@@ -1,6 +1,7 @@
 // Reading camera answers: decoding, code truncation and the member rules that
 // give every missing or mistyped member a defined value.
 #include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/answer_detail.h"
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/json/writer.h"
@@ -81,7 +82,7 @@ TEST(truncatedCode, table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(truncatedCode(c.in), c.want);
+    EXPECT_EQ(detail::truncatedCode(c.in), c.want);
   }
 }
 

@@ -23,6 +23,11 @@
 namespace brindlecap {
 namespace {
 
+using detail::ccmCounterBlock;
+using detail::ccmMAC;
+using detail::ccmMACBlock;
+using detail::cipherBlock;
+using detail::newAESCipher;
 using testing::caseText;
 using testing::hexBytes;
 using testing::vectorCases;

@@ -14,12 +14,14 @@
 #include <openssl/evp.h>
 
 #include "brindlecap/tpap/crypt.h"
+#include "brindlecap/tpap/crypt_detail.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
 namespace {
 
+using detail::cryptOrder;
 using testing::caseText;
 using testing::vectorCases;
 

@@ -2,6 +2,8 @@
 // constants, against published points.
 #include "brindlecap/tpap/p256.h"
 
+#include "brindlecap/tpap/p256_detail.h"
+
 #include "brindlecap/bytes.h"
 #include "tests/support/vectors.h"
 
@@ -14,6 +16,7 @@
 namespace brindlecap {
 namespace {
 
+using detail::compressedPointFromHex;
 using testing::caseText;
 using testing::hexBytes;
 using testing::loadVectors;

@@ -3,6 +3,8 @@
 // refusal of a bad share, scalar or random value.
 #include "brindlecap/tpap/spake.h"
 
+#include "brindlecap/tpap/spake_detail.h"
+
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "tests/support/openssl_oracle.h"
@@ -25,6 +27,11 @@
 namespace brindlecap {
 namespace {
 
+using detail::lengthPrefixed;
+using detail::newSpakeClientWithScalar;
+using detail::paddedScalar;
+using detail::spakeTranscript;
+using detail::spakeTranscriptKeys;
 using testing::hexBytes;
 using testing::loadVectors;
 

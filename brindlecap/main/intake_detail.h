@@ -1,0 +1,16 @@
+// The integer reader of the numeric value rule on its own, for the fuzz
+// target that checks the rule against it; the driver calls numericValue.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "brindlecap/failure.h"
+
+namespace brindlecap::detail {
+
+// The number's text as a base-10 signed 64-bit integer. Fails with
+// `parsing "<text>": invalid syntax` or `parsing "<text>": value out of range`.
+[[nodiscard]] result<int64_t> parseInt64(std::string_view text);
+
+}  // namespace brindlecap::detail
