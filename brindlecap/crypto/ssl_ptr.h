@@ -34,8 +34,10 @@ template <> struct sslDeleter<SSL> { void operator()(SSL* p) const { SSL_free(p)
 template <typename T>
 using sslPtr = std::unique_ptr<T, sslDeleter<T>>;
 
-// The text of the newest entry of OpenSSL's error queue (the queue is then
-// cleared), or the fallback when the queue is empty.
+// The reason text of the earliest entry of OpenSSL's error queue, the first
+// one the failing call recorded (ERR_get_error takes entries oldest first);
+// the queue is then cleared. The fallback when the queue is empty or the
+// entry has no reason text.
 [[nodiscard]] inline std::string sslErrorText(const char* fallback) {
   unsigned long code = ERR_get_error();
   ERR_clear_error();

@@ -630,7 +630,8 @@ class answerBuilder {
 boost::json::parse_options parserOptions() {
   boost::json::parse_options options;
   options.max_depth = kMaxAnswerDepth;
-  // Invalid bytes are replaced rather than refused, as Go-style decoders do.
+  // Invalid UTF-8 is let through, to be replaced byte by byte with U+FFFD
+  // when each text is stored, rather than refused.
   options.allow_invalid_utf8 = true;
   return options;
 }

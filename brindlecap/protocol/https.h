@@ -68,14 +68,24 @@ inline constexpr unsigned short kCameraPort = 443;
 // body is read (gzip inflated, chunked decoded, EOF-delimited read to the
 // end) until it ends or holds maxBody + 1 bytes, where reading stops.
 // Everything runs within client.timeout.
-// Failures come back as plain lower-case texts: "camera request timed out",
-// "camera connection failed: %s", "camera TLS handshake failed: %s", "camera
-// request failed: %s", "camera response failed: %s" (%s the library's own
-// text), "camera response has invalid gzip data", "camera response has
-// truncated gzip data", "camera request path holds a control character",
-// "camera redirect location is not a valid URL: %s", "invalid header field
-// name", "invalid header field value", "stopped after 10 redirects" and
-// "camera address zone names no network interface".
+// Failures come back as plain lower-case texts, %s being the library's own
+// text without its full stop, its first letter lower-cased unless the word
+// is an acronym:
+// - before connecting: "camera host must be an IP address", "camera address
+//   zone names no network interface", "camera request path holds a control
+//   character", "invalid header field name", "invalid header field value";
+// - per hop: "camera connection failed: %s", "camera TLS handshake failed:
+//   %s", "camera request could not be built", "camera request failed: %s",
+//   "camera response failed: %s" (the parser's text, such as "bad status",
+//   "header limit exceeded" for heads beyond 64 KiB, "buffer overflow" for a
+//   chunk line or trailer beyond it, "end of stream" before any byte of a
+//   head, "partial message" or "stream truncated" for a framed answer cut
+//   off), "camera response has invalid gzip data", "camera response has
+//   truncated gzip data";
+// - across hops: "camera redirect location is not a valid URL: %s", "camera
+//   request path holds a control character", "stopped after 10 redirects";
+// - "camera request timed out" for any step the deadline cut off; and a
+//   library exception's own text, should one throw.
 [[nodiscard]] result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody);
 
 }  // namespace brindlecap

@@ -1,5 +1,6 @@
-// Text helpers on generated Unicode tables; the rules follow Go's strconv and
-// strings packages, whose output the callers' messages and matching mirror.
+// Text helpers on generated Unicode tables: quoting for messages, and the
+// white space, lower-case and case-folding rules that names and keys are
+// matched with.
 #include "brindlecap/text/text.h"
 
 #include "brindlecap/text/unicode_tables.h"
@@ -127,7 +128,8 @@ std::string toLower(std::string_view s) {
 bool equalFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    // Invalid bytes decode as U+FFFD on both sides, as Go's EqualFold has it.
+    // An invalid byte decodes as U+FFFD on either side, so it matches an
+    // invalid byte or a real U+FFFD on the other, one byte at a time.
     const utf8::decodedRune x = utf8::decode(a, i);
     const utf8::decodedRune y = utf8::decode(b, j);
     if (x.rune != y.rune && mapRune(tables::kFold, x.rune) != mapRune(tables::kFold, y.rune)) return false;

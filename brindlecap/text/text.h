@@ -8,13 +8,16 @@
 
 namespace brindlecap::text {
 
-// The text in double quotes as Go's strconv.Quote writes it: backslash
-// escapes for '"', '\\' and every non-printable character (\a \b \f \n \r \t
-// \v; \xNN for invalid UTF-8 bytes, other ASCII controls and DEL; \uNNNN or
-// \UNNNNNNNN for other code points that are not letters, marks, numbers,
-// punctuation or symbols, such as U+00A0, U+2028, U+FEFF, private use and
-// unassigned ones); printable characters, non-ASCII ones included, appear as
-// they are.
+// The text in double quotes, with backslash escapes for '"', '\\' and every
+// character that is not printable: \a \b \f \n \r \t \v for those seven
+// controls; \xNN (two lower-case hexadecimal digits) for each byte that is
+// not part of valid UTF-8, for the other ASCII controls and for DEL; \uNNNN,
+// or \UNNNNNNNN above U+FFFF, for the code points from U+0080 up whose
+// Unicode general category is not a letter, mark, number, punctuation or
+// symbol (controls such as U+0085, format characters such as U+00AD and
+// U+FEFF, separators and spaces such as U+00A0 and U+2028, private use and
+// unassigned code points). Every other character, the ASCII space and
+// printable non-ASCII ones included, appears as it is.
 [[nodiscard]] std::string quote(std::string_view s);
 
 // The text without leading and trailing Unicode white space (space, \t \n \v

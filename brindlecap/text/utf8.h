@@ -11,9 +11,10 @@ namespace brindlecap::utf8 {
 // The rune that stands in for every invalid byte.
 inline constexpr char32_t kReplacement = 0xFFFD;
 
-// One decoded code point and the number of bytes it took; an invalid byte
-// decodes as kReplacement with width 1 and valid false, so that each bad byte
-// of a broken sequence is replaced on its own, as Go's decoder does.
+// One decoded code point and the number of bytes it took. Where no valid
+// sequence starts, decoding gives kReplacement with width 1 and valid false,
+// and goes on at the next byte: every byte of a broken or cut-off sequence
+// becomes a replacement of its own ("\xe2\x82z" gives two, then "z").
 struct decodedRune {
   char32_t rune;
   size_t width;

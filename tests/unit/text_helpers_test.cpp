@@ -22,7 +22,8 @@ std::string caseName(const testing::TestParamInfo<textCase>& info) { return info
 class quoteTest : public testing::TestWithParam<textCase> {};
 TEST_P(quoteTest, quotes) { EXPECT_EQ(quote(GetParam().in), GetParam().want); }
 
-// Expected forms are those of Go's strconv.Quote.
+// Each kind of escape, and each class of code point that is escaped or kept
+// as it is, once.
 const textCase kQuote[] = {
     {"empty", "", R"("")"},
     {"plain", "SET", R"("SET")"},
