@@ -71,11 +71,13 @@ std::string caseName(const ::testing::TestParamInfo<cliCase>& info) { return inf
 // Reader failures whose wording the reader does not promise are checked by
 // their prefix only.
 const std::string kInvalidRequest = "{\"error\":\"invalid request: ";
+// The version comes from the build, which names it once.
+const std::string kVersionLine = std::string("merrowfen-brindlecap ") + BRINDLECAP_VERSION + "\n";
 const std::string kUnexpectedEnd = failureDocument("invalid request: unexpected end of JSON input");
 
 const cliCase kVersion[] = {
-    {"version", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
-    {"versionIgnoresInput", {"--version"}, requestWith(R"("10.0.0.1")"), "merrowfen-brindlecap 0.1.0\n", false, 0},
+    {"version", {"--version"}, "", kVersionLine, false, 0},
+    {"versionIgnoresInput", {"--version"}, requestWith(R"("10.0.0.1")"), kVersionLine, false, 0},
     {"versionWithSecondArgumentReadsInput", {"--version", "x"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
     {"versionInCapitalsReadsInput", {"--VERSION"}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
     {"versionWithSuffixReadsInput", {"--version="}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(hostile, cliTest, ::testing::ValuesIn(hostileCases()), 
 TEST(cliPipesTest, finishesWhileInputStaysOpen) {
   const cliCase cases[] = {
       {"requestThenOpenPipe", {}, requestWith(R"("10.0.0.1")"), kUnsupportedSET},
-      {"versionWithOpenPipe", {"--version"}, "", "merrowfen-brindlecap 0.1.0\n", false, 0},
+      {"versionWithOpenPipe", {"--version"}, "", kVersionLine, false, 0},
       {"nullThenOpenPipe", {}, "null", kNotAnAddress},
   };
   for (const cliCase& c : cases) {
