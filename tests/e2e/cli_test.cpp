@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_tables.h"
 #include "tests/support/documents.h"
 #include "tests/support/process.h"
 
@@ -65,8 +66,6 @@ TEST_P(cliTest, printsOneDocument) {
   const cliCase& c = GetParam();
   expectOutcome(c, runDriver(c.input, c.args, 20s));
 }
-
-std::string caseName(const ::testing::TestParamInfo<cliCase>& info) { return info.param.name; }
 
 // Reader failures whose wording the reader does not promise are checked by
 // their prefix only.

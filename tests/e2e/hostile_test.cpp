@@ -20,6 +20,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include "tests/support/case_tables.h"
 #include "tests/support/documents.h"
 #include "tests/support/hostile_peer.h"
 #include "tests/support/process.h"
@@ -247,7 +248,7 @@ TEST_P(hostileAnswer, endsInOneDocumentWithinMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(answers, hostileAnswer, ::testing::ValuesIn(answerCases()),
-                         [](const auto& info) { return info.param.name; });
+                         caseName);
 
 // Every probe row answered with a million values: the probe keeps each row's
 // answer as its written text, so it holds one decoded answer at a time rather
@@ -360,7 +361,7 @@ TEST_P(hostileDeadline, endsAtTheTimeLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(stalls, hostileDeadline, ::testing::ValuesIn(kDeadlines),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 // The limit belongs to each request, not to the run: three answers of 3
 // seconds each outlast one limit together and the set still succeeds.
@@ -447,7 +448,7 @@ TEST_P(hostilePeer, endsInOneDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(peers, hostilePeer, ::testing::ValuesIn(rawCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 // --- Redirects: wherever they point, every connection goes to the camera ----
 
@@ -535,7 +536,7 @@ TEST_P(hostileRedirect, everyConnectionGoesToTheCamera) {
 }
 
 INSTANTIATE_TEST_SUITE_P(redirects, hostileRedirect, ::testing::ValuesIn(kRedirects),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 // --- Work the camera may ask for: refused before it is done ----------------
 
@@ -604,7 +605,7 @@ TEST_P(hostileWork, refusedBeforeTheWork) {
 }
 
 INSTANTIATE_TEST_SUITE_P(work, hostileWork, ::testing::ValuesIn(workCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace brindlecap::testing

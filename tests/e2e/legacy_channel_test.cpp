@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
 
 namespace brindlecap::testing {
 namespace {
@@ -57,7 +58,7 @@ TEST_P(legacyChannel, answerBecomesTheDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(answers, legacyChannel, ::testing::ValuesIn(kChannel),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 using legacyToken = cameraTest;
 

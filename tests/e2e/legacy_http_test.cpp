@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
 
 namespace brindlecap::testing {
 namespace {
@@ -86,7 +87,7 @@ TEST_P(legacyHttp, answerBecomesTheDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(answers, legacyHttp, ::testing::ValuesIn(kHttp),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 using legacyRedirect = cameraTest;
 
@@ -178,7 +179,7 @@ TEST_P(legacyTimeLimit, boundsEveryRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(stalls, legacyTimeLimit, ::testing::ValuesIn(kStalls),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace brindlecap::testing

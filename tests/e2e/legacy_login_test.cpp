@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
 
 namespace brindlecap::testing {
@@ -46,7 +47,7 @@ TEST_P(legacyNegotiation, answerPicksTheLogin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(answers, legacyNegotiation, ::testing::ValuesIn(kNegotiationCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 using legacyLogin = cameraTest;
 
@@ -110,7 +111,7 @@ TEST_P(legacyLoginFailure, endsTheRunWithItsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(answers, legacyLoginFailure, ::testing::ValuesIn(failedLogins()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace brindlecap::testing

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
 
 namespace brindlecap::testing {
@@ -27,7 +28,7 @@ TEST_P(legacySet, sendsTheControlsMethodAndParams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(controls, legacySet, ::testing::ValuesIn(kControlCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 using legacySetDocument = cameraTest;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
 
 namespace brindlecap::testing {
 namespace {
@@ -105,7 +106,7 @@ TEST_P(secretsTest, noSecretInTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(logins, secretsTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace brindlecap::testing

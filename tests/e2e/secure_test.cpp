@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/digests.h"
 
 namespace brindlecap::testing {
@@ -138,7 +139,7 @@ TEST_P(secureDigest, setRunsOverTheChannel) {
 INSTANTIATE_TEST_SUITE_P(digests, secureDigest,
                          ::testing::Values(digestCase{"sha256", "sha256", EVP_sha256},
                                            digestCase{"md5", "md5", EVP_md5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 using secureLogin = secureTest;
 
@@ -199,7 +200,7 @@ TEST_P(secureRefusal, endsTheRunWithItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(answers, secureRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 struct sequenceCase {
   const char* name;
@@ -240,7 +241,7 @@ TEST_P(secureSequence, requestsCountUpFromTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(starts, secureSequence, ::testing::ValuesIn(kSequences),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 using secureChannel = secureTest;
 
@@ -334,7 +335,7 @@ TEST_P(secureAnswer, isReadOrRefusedWithItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(faults, secureAnswer, ::testing::ValuesIn(kAnswers),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace brindlecap::testing

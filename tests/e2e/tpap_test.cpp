@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/digests.h"
 
 namespace brindlecap::testing {
@@ -173,7 +174,7 @@ TEST_P(tpapProbeTest, probeDocumentOnTPAP) {
 }
 
 INSTANTIATE_TEST_SUITE_P(probes, tpapProbeTest, ::testing::ValuesIn(kProbeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 TEST_F(tpapTest, loginMessagesCarryExactlyTheirParameters) {
   ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera("{}")));
@@ -315,7 +316,7 @@ TEST_P(tpapLoginTest, logsInOrFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(logins, tpapLoginTest, ::testing::ValuesIn(kLoginCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 struct sequenceCase {
   const char* name;
@@ -350,7 +351,7 @@ TEST_P(tpapSequenceTest, framesCarryConsecutiveSequences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(sequences, tpapSequenceTest, ::testing::ValuesIn(kSequenceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 TEST_F(tpapTest, failedRowLeavesTheProbeGoing) {
   ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(R"({"frame_faults":[{"frame":0,"flip_bit":40}]})")));
@@ -417,7 +418,7 @@ TEST_P(tpapAnswerTest, judgesTheCamerasAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(answers, tpapAnswerTest, ::testing::ValuesIn(kAnswerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace brindlecap::testing

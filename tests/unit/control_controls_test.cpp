@@ -15,6 +15,7 @@
 
 #include "brindlecap/json/reader.h"
 #include "brindlecap/json/writer.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
 
 namespace brindlecap {
@@ -96,7 +97,7 @@ const refusalCase kRefused[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(refused, controlRefusalTest, ::testing::ValuesIn(kRefused),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 // The accepted controls, shared with the end-to-end suite: the value goes in
 // as the request reader and the numeric value rule leave it (absent, or
@@ -118,7 +119,7 @@ TEST_P(controlRequestTest, buildsMethodAndParams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(accepted, controlRequestTest, ::testing::ValuesIn(testing::kControlCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 // The float-to-integer conversion at the edges of the 64-bit range, where a
 // plain cast would be undefined.

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "brindlecap/json/writer.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
 
 namespace brindlecap {
@@ -86,7 +87,7 @@ const transportCase kTransports[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(channels, unreachableProbeTest, ::testing::ValuesIn(kTransports),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 }  // namespace
 }  // namespace brindlecap

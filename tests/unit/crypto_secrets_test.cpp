@@ -19,7 +19,7 @@ bytes pattern(size_t n) {
 
 bytes copyOf(const secretBytes& s) { return bytes(s.view().begin(), s.view().end()); }
 
-TEST(SecretBytes, ResizeKeepsTheFrontAndZeroFillsTheRest) {
+TEST(secretBytesTest, resizeKeepsTheFrontAndZeroFillsTheRest) {
   struct row {
     const char* name;
     size_t from, to;
@@ -38,7 +38,7 @@ TEST(SecretBytes, ResizeKeepsTheFrontAndZeroFillsTheRest) {
   }
 }
 
-TEST(SecretText, KeepsItsTextThroughGrowthCopiesAndMoves) {
+TEST(secretTextTest, keepsItsTextThroughGrowthCopiesAndMoves) {
   const std::string longText(100, 'p');
   secretText grown("abc");
   for (int i = 0; i < 50; ++i) grown.append("0123456789");

@@ -4,6 +4,7 @@
 #include "brindlecap/json/reader.h"
 
 #include "brindlecap/json/writer.h"
+#include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ struct requestCase {
 
 void PrintTo(const requestCase& c, std::ostream* os) { *os << c.name; }
 
-class readRequestTest : public testing::TestWithParam<requestCase> {};
+class readRequestTest : public ::testing::TestWithParam<requestCase> {};
 
 // Every case is fed whole, in odd-sized chunks and one byte at a time, with
 // the same outcome; the source is never read again after the value closes.
@@ -79,8 +80,6 @@ TEST_P(readRequestTest, sameResultForEveryChunking) {
     }
   }
 }
-
-std::string caseName(const testing::TestParamInfo<requestCase>& info) { return info.param.name; }
 
 const std::string kEnd = "error: unexpected end of JSON input";
 
@@ -141,7 +140,7 @@ const requestCase kRequests[] = {
     {"leadingZero", R"({"a":01})", "error: syntax error"},
     {"digitsInStringsAreText", R"({"a":"1e2147483648","b":"-"})", "a=\"1e2147483648\"\nb=\"-\"\n"},
 };
-INSTANTIATE_TEST_SUITE_P(cases, readRequestTest, testing::ValuesIn(kRequests), caseName);
+INSTANTIATE_TEST_SUITE_P(cases, readRequestTest, ::testing::ValuesIn(kRequests), testing::caseName);
 
 // A backslash outside a string is refused when it arrives, not after more
 // input that a caller keeping the pipe open would never send.
@@ -202,14 +201,12 @@ struct wholeCase {
 
 void PrintTo(const wholeCase& c, std::ostream* os) { *os << c.name; }
 
-class readWholeTest : public testing::TestWithParam<wholeCase> {};
+class readWholeTest : public ::testing::TestWithParam<wholeCase> {};
 
 TEST_P(readWholeTest, reads) {
   const auto got = readWholeValue(GetParam().input);
   EXPECT_EQ(got ? write(*got) : "error: " + got.error().message, GetParam().want);
 }
-
-std::string wholeName(const testing::TestParamInfo<wholeCase>& info) { return info.param.name; }
 
 const wholeCase kWhole[] = {
     {"object", R"({"error_code":0,"result":{"a":[1,"x",null,true]}})", R"({"error_code":0,"result":{"a":[1,"x",null,true]}})"},
@@ -254,7 +251,7 @@ const wholeCase kWhole[] = {
     // Beyond what any double holds, and beyond what the parser can hold.
     {"exponentBeyondAnInt", R"({"v":1e2147483648})", "error: exponent overflow"},
 };
-INSTANTIATE_TEST_SUITE_P(cases, readWholeTest, testing::ValuesIn(kWhole), wholeName);
+INSTANTIATE_TEST_SUITE_P(cases, readWholeTest, ::testing::ValuesIn(kWhole), testing::caseName);
 
 TEST(readWhole, negativeZeroKeepsItsSign) {
   const auto got = readWholeValue("-0.0");

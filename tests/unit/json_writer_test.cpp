@@ -2,6 +2,7 @@
 #include "brindlecap/json/writer.h"
 
 #include "brindlecap/json/reader.h"
+#include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,9 @@ struct writeCase {
 // of dumping its bytes.
 void PrintTo(const writeCase& c, std::ostream* os) { *os << c.name; }
 
-class writeTest : public testing::TestWithParam<writeCase> {};
+class writeTest : public ::testing::TestWithParam<writeCase> {};
 
 TEST_P(writeTest, exactBytes) { EXPECT_EQ(write(GetParam().input), GetParam().want); }
-
-std::string caseName(const testing::TestParamInfo<writeCase>& info) { return info.param.name; }
 
 const writeCase kScalars[] = {
     {"absent", value(), "null"},
@@ -40,7 +39,7 @@ const writeCase kScalars[] = {
     {"emptyList", value(list{}), "[]"},
     {"literalNumberKeepsItsText", value(numberText{"1.50e+2"}), "1.50e+2"},
 };
-INSTANTIATE_TEST_SUITE_P(scalars, writeTest, testing::ValuesIn(kScalars), caseName);
+INSTANTIATE_TEST_SUITE_P(scalars, writeTest, ::testing::ValuesIn(kScalars), testing::caseName);
 
 // Shortest round-trip digits; plain notation from 1e-6 up to below 1e21,
 // exponent notation outside, with the exponent unpadded.
@@ -78,7 +77,7 @@ const writeCase kNumbers[] = {
     {"naNIsNull", value(std::nan("")), "null"},
     {"infinityIsNull", value(std::numeric_limits<double>::infinity()), "null"},
 };
-INSTANTIATE_TEST_SUITE_P(numbers, writeTest, testing::ValuesIn(kNumbers), caseName);
+INSTANTIATE_TEST_SUITE_P(numbers, writeTest, ::testing::ValuesIn(kNumbers), testing::caseName);
 
 const writeCase kStrings[] = {
     {"plain", value("abc"), "\"abc\""},
@@ -96,7 +95,7 @@ const writeCase kStrings[] = {
     {"surrogate", value("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\""},
     {"aboveMaxCodePoint", value("\xf4\x90\x80\x80"), "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
 };
-INSTANTIATE_TEST_SUITE_P(strings, writeTest, testing::ValuesIn(kStrings), caseName);
+INSTANTIATE_TEST_SUITE_P(strings, writeTest, ::testing::ValuesIn(kStrings), testing::caseName);
 
 const writeCase kContainers[] = {
     {"keysInByteOrder",
@@ -110,7 +109,7 @@ const writeCase kContainers[] = {
     {"listOfMixed", value(list{value(1), value("a"), value(null{}), value(), value(list{})}), "[1,\"a\",null,null,[]]"},
     {"failureDocument", value(object{{"ok", value(false)}, {"error", value("x")}}), "{\"error\":\"x\",\"ok\":false}"},
 };
-INSTANTIATE_TEST_SUITE_P(containers, writeTest, testing::ValuesIn(kContainers), caseName);
+INSTANTIATE_TEST_SUITE_P(containers, writeTest, ::testing::ValuesIn(kContainers), testing::caseName);
 
 // Camera answers nested to the reader's limit are passed through, so writing
 // them must not exhaust the stack.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "brindlecap/json/writer.h"
+#include "tests/support/case_tables.h"
 
 namespace brindlecap {
 namespace {
@@ -114,7 +115,7 @@ const intakeCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(documents, intakeTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 // Reader failures keep their own text behind the prefix; only the prefix is ours.
 TEST(intakeReaderTest, readerFailuresArePrefixed) {

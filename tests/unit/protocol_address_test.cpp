@@ -1,6 +1,7 @@
 // The camera address policy: accepted forms with their canonical text, and
 // the two refusals.
 #include "brindlecap/protocol/address.h"
+#include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -134,10 +135,8 @@ const addressCase kRefused[] = {
     {"loopbackNeighbourV6", "::2", "", kNotLocal},
 };
 
-std::string caseName(const ::testing::TestParamInfo<addressCase>& info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(accepted, addressTest, ::testing::ValuesIn(kAccepted), caseName);
-INSTANTIATE_TEST_SUITE_P(refused, addressTest, ::testing::ValuesIn(kRefused), caseName);
+INSTANTIATE_TEST_SUITE_P(accepted, addressTest, ::testing::ValuesIn(kAccepted), testing::caseName);
+INSTANTIATE_TEST_SUITE_P(refused, addressTest, ::testing::ValuesIn(kRefused), testing::caseName);
 
 }  // namespace
 }  // namespace brindlecap

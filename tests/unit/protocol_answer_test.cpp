@@ -5,6 +5,7 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/json/writer.h"
+#include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ struct decodeCase {
 
 void PrintTo(const decodeCase& c, std::ostream* os) { *os << c.name; }
 
-class decodeObjectTest : public testing::TestWithParam<decodeCase> {};
+class decodeObjectTest : public ::testing::TestWithParam<decodeCase> {};
 
 TEST_P(decodeObjectTest, decodes) { EXPECT_EQ(decoded(GetParam().body), GetParam().want); }
 
@@ -56,8 +57,8 @@ const decodeCase kDecode[] = {
      "{\"a\":" + std::string(9999, '[') + std::string(9999, ']') + "}"},
     {"tooDeep", "{\"a\":" + std::string(10000, '[') + std::string(10000, ']') + "}", kInvalid},
 };
-INSTANTIATE_TEST_SUITE_P(bodies, decodeObjectTest, testing::ValuesIn(kDecode),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(bodies, decodeObjectTest, ::testing::ValuesIn(kDecode),
+                         testing::caseName);
 
 // Codes: truncated toward zero; outside the signed 64-bit range (2^63 itself
 // included), infinite or NaN give the most negative value, never 0.
@@ -101,7 +102,7 @@ struct rulesCase {
 
 void PrintTo(const rulesCase& c, std::ostream* os) { *os << c.name; }
 
-class readingRulesTest : public testing::TestWithParam<rulesCase> {};
+class readingRulesTest : public ::testing::TestWithParam<rulesCase> {};
 
 TEST_P(readingRulesTest, reads) {
   const rulesCase& c = GetParam();
@@ -148,8 +149,8 @@ const rulesCase kRules[] = {
      0, false},
     {"dataNotObject", R"({"result":{"data":["3"]}})", 0, "", R"({"data":["3"]})", 0, false},
 };
-INSTANTIATE_TEST_SUITE_P(answers, readingRulesTest, testing::ValuesIn(kRules),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(answers, readingRulesTest, ::testing::ValuesIn(kRules),
+                         testing::caseName);
 
 // The missing cases hand out one shared empty object and list, so a caller
 // may keep the reference after the answer is gone.

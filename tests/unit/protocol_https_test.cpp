@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <openssl/ssl.h>
 
 #include "brindlecap/protocol/https_parts.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/tls_server.h"
 
 namespace brindlecap {
@@ -27,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::gzipped;
+using testing::indexIn;
 using testing::httpAnswer;
 using testing::peerOptions;
 using testing::peerReply;
@@ -50,7 +53,7 @@ result<httpsAnswer> sendTo(const std::string& host, const httpsRequest& request,
 
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
-TEST(HttpsWire, RequestBytesAreExactlyTheHeadersGivenPlusTheClientsOwn) {
+TEST(httpsWire, requestBytesAreExactlyTheHeadersGivenPlusTheClientsOwn) {
   tlsPeer peer({.address = address(1, 1)}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
   // The client's own headers win over same-named ones from the caller, and a
@@ -81,7 +84,7 @@ TEST(HttpsWire, RequestBytesAreExactlyTheHeadersGivenPlusTheClientsOwn) {
   EXPECT_EQ(text(answer->body), "{}");
 }
 
-TEST(HttpsWire, PathWithAControlCharacterIsRefusedBeforeConnecting) {
+TEST(httpsWire, pathWithAControlCharacterIsRefusedBeforeConnecting) {
   tlsPeer peer({.address = address(1, 2)}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
   for (std::string path : {std::string("/stok=a\r\nX: y/ds"), std::string("/a\0b", 4), std::string("/a\tb")}) {
@@ -92,7 +95,7 @@ TEST(HttpsWire, PathWithAControlCharacterIsRefusedBeforeConnecting) {
   EXPECT_TRUE(peer.connections().empty());
 }
 
-TEST(HttpsWire, BadHeaderNamesAndValuesAreRefused) {
+TEST(httpsWire, badHeaderNamesAndValuesAreRefused) {
   for (auto [headers, message] : std::vector<std::pair<headerList, std::string>>{
            {{{"Bad Name", "v"}}, "invalid header field name"},
            {{{"", "v"}}, "invalid header field name"},
@@ -103,7 +106,7 @@ TEST(HttpsWire, BadHeaderNamesAndValuesAreRefused) {
   }
 }
 
-TEST(HttpsNames, CanonicalHeaderName) {
+TEST(httpsNames, canonicalHeaderNameCapitalisesEachWordOfATokenName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"requestByApp", "Requestbyapp"}, {"content-TYPE", "Content-Type"}, {"Tapo_tag", "Tapo_tag"},
       {"tapo_TAG", "Tapo_tag"},         {"seq", "Seq"},                   {"x-a--b", "X-A--B"},
@@ -116,7 +119,7 @@ TEST(HttpsNames, CanonicalHeaderName) {
   }
 }
 
-TEST(HttpsNames, AuthorityOf) {
+TEST(httpsNames, authorityOfBracketsIPv6AndPercentEncodesTheZone) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"192.168.1.20", "192.168.1.20:443"},
       {"fd00::5", "[fd00::5]:443"},
@@ -137,9 +140,11 @@ struct versionCase {
   int version;
 };
 
-class HttpsVersions : public ::testing::TestWithParam<versionCase> {};
+void PrintTo(const versionCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(HttpsVersions, HandshakesWithAPeerThatSpeaksOnlyThisVersion) {
+class httpsVersions : public ::testing::TestWithParam<versionCase> {};
+
+TEST_P(httpsVersions, handshakesWithAPeerThatSpeaksOnlyThisVersion) {
   const std::string host = address(2, static_cast<int>(GetParam().version & 0xff) + 1);
   tlsPeer peer({.address = host, .minVersion = GetParam().version, .maxVersion = GetParam().version},
                {{httpAnswer(200, "hello")}});
@@ -151,13 +156,11 @@ TEST_P(HttpsVersions, HandshakesWithAPeerThatSpeaksOnlyThisVersion) {
   EXPECT_EQ(peer.connections()[0].version, GetParam().version);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HttpsVersions,
-                         ::testing::Values(versionCase{"TLS1_0", TLS1_VERSION}, versionCase{"TLS1_1", TLS1_1_VERSION},
-                                           versionCase{"TLS1_2", TLS1_2_VERSION},
-                                           versionCase{"TLS1_3", TLS1_3_VERSION}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const versionCase kVersions[] = {
+    {"tls10", TLS1_VERSION}, {"tls11", TLS1_1_VERSION}, {"tls12", TLS1_2_VERSION}, {"tls13", TLS1_3_VERSION}};
+INSTANTIATE_TEST_SUITE_P(tlsVersions, httpsVersions, ::testing::ValuesIn(kVersions), testing::caseName);
 
-TEST(HttpsTls, ClientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
+TEST(httpsTls, clientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
   const std::string host = address(3, 1);
   tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
@@ -239,7 +242,7 @@ const std::string kRecordedHello = std::string("010001180303")                 /
       "002d00020101"                                                           // psk_key_exchange_modes
       "003300260024001d0020" + std::string(64, '0');                           // key_share: x25519
 
-TEST(HttpsTls, ClientHelloIsTheRecordedOneButForItsRandomValues) {
+TEST(httpsTls, clientHelloIsTheRecordedOneButForItsRandomValues) {
   // A later request of the same client starts from the same context, and a
   // session kept in it would show in its hello.
   const std::string host = address(3, 13);
@@ -254,7 +257,7 @@ TEST(HttpsTls, ClientHelloIsTheRecordedOneButForItsRandomValues) {
   for (const auto& c : seen) EXPECT_EQ(maskedHello(c.clientHello), kRecordedHello);
 }
 
-TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
+TEST(httpsTls, acceptsAPeerThatSignsWithSha1InTls12) {
   const std::string host = address(3, 2);
   tlsPeer peer({.address = host, .maxVersion = TLS1_2_VERSION, .sigalgs = "ECDSA+SHA1"}, {{httpAnswer(200, "ok")}});
   ASSERT_EQ(peer.startError(), "");
@@ -263,7 +266,7 @@ TEST(HttpsTls, AcceptsAPeerThatSignsWithSha1InTls12) {
   EXPECT_EQ(text(answer->body), "ok");
 }
 
-TEST(HttpsTls, EveryRequestOfOneClientMakesAFullHandshake) {
+TEST(httpsTls, everyRequestOfOneClientMakesAFullHandshake) {
   // One client holds one TLS context for all its requests; none of them may
   // resume another's session, which the peer would refuse.
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
@@ -304,7 +307,7 @@ int dial(const std::string& host) {
 // The test above proves nothing unless the peer notices a client that
 // resumes: this one keeps its first session, by id and ticket in TLS 1.2,
 // by ticket in TLS 1.3, and offers it again.
-TEST(HttpsTls, ThePeerRefusesAClientThatResumes) {
+TEST(httpsTls, thePeerRefusesAClientThatResumes) {
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
     const std::string host = address(3, 20 + (version & 0xf));
@@ -345,7 +348,7 @@ TEST(HttpsTls, ThePeerRefusesAClientThatResumes) {
   }
 }
 
-TEST(HttpsTls, APeersRenegotiationRequestIsDeclinedAndTheAnswerStillArrives) {
+TEST(httpsTls, aPeersRenegotiationRequestIsDeclinedAndTheAnswerStillArrives) {
   const std::string host = address(3, 12);
   // The answer comes late, so that the client reads the request for a new
   // handshake while it still waits.
@@ -360,7 +363,7 @@ TEST(HttpsTls, APeersRenegotiationRequestIsDeclinedAndTheAnswerStillArrives) {
   EXPECT_EQ(peer.connections()[0].hellos, 1);
 }
 
-TEST(HttpsTls, ANonTlsPeerFailsTheHandshake) {
+TEST(httpsTls, aNonTlsPeerFailsTheHandshake) {
   const std::string host = address(3, 10);
   tlsPeer peer({.address = host, .plainTCP = true}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
@@ -369,13 +372,13 @@ TEST(HttpsTls, ANonTlsPeerFailsTheHandshake) {
   EXPECT_TRUE(answer.error().message.starts_with("camera TLS handshake failed: ")) << answer.error().message;
 }
 
-TEST(HttpsTls, NobodyListeningIsAConnectionFailure) {
+TEST(httpsTls, nobodyListeningIsAConnectionFailure) {
   auto answer = sendTo(address(3, 11), postOf("/", ""));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "camera connection failed: connection refused");
 }
 
-TEST(HttpsTls, IPv6ZoneIsDialledAndWrittenPercentEncoded) {
+TEST(httpsTls, ipv6ZoneIsDialledAndWrittenPercentEncoded) {
   tlsPeer peer({.address = "::1"}, {{httpAnswer(200, "v6")}});
   if (!peer.startError().empty()) GTEST_SKIP() << peer.startError();
   for (std::string host : {"::1%lo", "::1%1", "::1"}) {
@@ -434,72 +437,74 @@ std::string corruptGzip() {
 
 const std::vector<bodyCase>& bodyCases() {
   static const std::vector<bodyCase> cases = {
-      {"ContentLength", {httpAnswer(200, "{\"error_code\":0}")}, 200, "{\"error_code\":0}"},
-      {"Empty204", {"HTTP/1.1 204 No Content\r\n\r\n"}, 204, ""},
-      {"ErrorStatusKeepsItsBody", {httpAnswer(401, "denied")}, 401, "denied"},
-      {"Chunked", {httpAnswer(200, testing::chunked(big(70000), 4000), {"Transfer-Encoding: chunked"})}, 200,
+      {"contentLength", {httpAnswer(200, "{\"error_code\":0}")}, 200, "{\"error_code\":0}"},
+      {"empty204", {"HTTP/1.1 204 No Content\r\n\r\n"}, 204, ""},
+      {"errorStatusKeepsItsBody", {httpAnswer(401, "denied")}, 401, "denied"},
+      {"chunked", {httpAnswer(200, testing::chunked(big(70000), 4000), {"Transfer-Encoding: chunked"})}, 200,
        big(70000)},
-      {"EndsWithCloseNotify", {httpAnswer(200, big(50000), {}, false)}, 200, big(50000)},
-      {"EndsWithoutCloseNotify", {httpAnswer(200, big(50000), {}, false), 0, 0ms, false}, 200, big(50000)},
-      {"Http10EndsWithConnection", {"HTTP/1.0 200 OK\r\n\r\nold", 0, 0ms, false}, 200, "old"},
-      {"Gzip", {httpAnswer(200, gzipped(big(300000)), {"Content-Encoding: gzip"})}, 200, big(300000)},
-      {"GzipAnyCase", {httpAnswer(200, gzipped("{}"), {"Content-Encoding:  GZip "})}, 200, "{}"},
-      {"GzipChunked",
+      {"endsWithCloseNotify", {httpAnswer(200, big(50000), {}, false)}, 200, big(50000)},
+      {"endsWithoutCloseNotify", {httpAnswer(200, big(50000), {}, false), 0, 0ms, false}, 200, big(50000)},
+      {"http10EndsWithConnection", {"HTTP/1.0 200 OK\r\n\r\nold", 0, 0ms, false}, 200, "old"},
+      {"gzip", {httpAnswer(200, gzipped(big(300000)), {"Content-Encoding: gzip"})}, 200, big(300000)},
+      {"gzipAnyCase", {httpAnswer(200, gzipped("{}"), {"Content-Encoding:  GZip "})}, 200, "{}"},
+      {"gzipChunked",
        {httpAnswer(200, testing::chunked(gzipped(big(90000)), 100),
                    {"Content-Encoding: gzip", "Transfer-Encoding: chunked"})},
        200, big(90000)},
-      {"GzipEndsWithoutCloseNotify",
+      {"gzipEndsWithoutCloseNotify",
        {httpAnswer(200, gzipped("{\"x\":2}"), {"Content-Encoding: gzip"}, false), 0, 0ms, false}, 200, "{\"x\":2}"},
-      {"GzipTwoMembers", {httpAnswer(200, twoMembers(), {"Content-Encoding: gzip"})}, 200, "{\"a\":1}"},
-      {"GzipEmpty", {httpAnswer(200, "", {"Content-Encoding: gzip"})}, 200, ""},
-      {"OtherEncodingIsLeftAlone", {httpAnswer(200, "raw", {"Content-Encoding: br"})}, 200, "raw"},
-      {"GzipCorrupt", {httpAnswer(200, corruptGzip(), {"Content-Encoding: gzip"})}, 0,
+      {"gzipTwoMembers", {httpAnswer(200, twoMembers(), {"Content-Encoding: gzip"})}, 200, "{\"a\":1}"},
+      {"gzipEmpty", {httpAnswer(200, "", {"Content-Encoding: gzip"})}, 200, ""},
+      {"otherEncodingIsLeftAlone", {httpAnswer(200, "raw", {"Content-Encoding: br"})}, 200, "raw"},
+      {"gzipCorrupt", {httpAnswer(200, corruptGzip(), {"Content-Encoding: gzip"})}, 0,
        "camera response has invalid gzip data"},
-      {"GzipTruncated",
+      {"gzipTruncated",
        {httpAnswer(200, gzipped(big(5000)).substr(0, 40), {"Content-Encoding: gzip"})}, 0,
        "camera response has truncated gzip data"},
-      {"GzipTrailingGarbage", {httpAnswer(200, gzipped("{}") + "junk", {"Content-Encoding: gzip"})}, 0,
+      {"gzipTrailingGarbage", {httpAnswer(200, gzipped("{}") + "junk", {"Content-Encoding: gzip"})}, 0,
        "camera response has invalid gzip data"},
-      {"FramedBodyCutWithoutCloseNotify",
+      {"framedBodyCutWithoutCloseNotify",
        {httpAnswer(200, "short").replace(httpAnswer(200, "short").find("5\r\n"), 1, "9"), 0, 0ms, false}, 0,
        "camera response failed: stream truncated"},
-      {"FramedBodyCutWithCloseNotify",
+      {"framedBodyCutWithCloseNotify",
        {httpAnswer(200, "short").replace(httpAnswer(200, "short").find("5\r\n"), 1, "9")}, 0,
        "camera response failed: partial message"},
-      {"GarbageStatusLine", {"HTTP/1.1 abc\r\n\r\n"}, 0, "camera response failed: bad status"},
-      {"HeadBeyondTheHeaderLimit", {httpAnswer(200, "x", {"X-Pad: " + std::string(70000, 'p')})}, 0,
+      {"garbageStatusLine", {"HTTP/1.1 abc\r\n\r\n"}, 0, "camera response failed: bad status"},
+      {"headBeyondTheHeaderLimit", {httpAnswer(200, "x", {"X-Pad: " + std::string(70000, 'p')})}, 0,
        "camera response failed: header limit exceeded"},
-      {"ChunkLineBeyondTheHeaderLimit",
+      {"chunkLineBeyondTheHeaderLimit",
        {httpAnswer(200, "5;" + std::string(70000, 'e') + "\r\nhello\r\n0\r\n\r\n", {"Transfer-Encoding: chunked"})}, 0,
        "camera response failed: buffer overflow"},
       // Interim answers come before the final one and are skipped (RFC 9110
       // section 15.2); 101 is final.
-      {"InterimContinue", {interim(100) + httpAnswer(200, "final")}, 200, "final"},
-      {"InterimProcessing", {interim(102) + httpAnswer(200, "final")}, 200, "final"},
-      {"InterimEarlyHints",
+      {"interimContinue", {interim(100) + httpAnswer(200, "final")}, 200, "final"},
+      {"interimProcessing", {interim(102) + httpAnswer(200, "final")}, 200, "final"},
+      {"interimEarlyHints",
        {"HTTP/1.1 103 Early Hints\r\nLink: </app.css>; rel=preload\r\n\r\n" + httpAnswer(200, "final")}, 200,
        "final"},
-      {"SeveralInterimHeadsInARow",
+      {"severalInterimHeadsInARow",
        {interim(100) + interim(102) + interim(103) + interim(199) + httpAnswer(200, "final")}, 200, "final"},
-      {"InterimHeadsTrickledByteByByte",
+      {"interimHeadsTrickledByteByByte",
        {interim(100) + interim(103) + httpAnswer(200, testing::chunked("final", 2), {"Transfer-Encoding: chunked"}), 1},
        200, "final"},
-      {"InterimBeforeAnErrorStatus", {interim(100) + httpAnswer(404, "gone")}, 404, "gone"},
-      {"SwitchingProtocolsIsTheAnswer", {httpAnswer(101, "") + httpAnswer(200, "final")}, 101, ""},
-      {"OnlyAnInterimHead", {interim(100)}, 0, "camera response failed: end of stream"},
-      {"InterimHeadsFillTheHeaderLimitExactly", {interimBytes(65536 - kFinalHead) + httpAnswer(200, "final")}, 200,
+      {"interimBeforeAnErrorStatus", {interim(100) + httpAnswer(404, "gone")}, 404, "gone"},
+      {"switchingProtocolsIsTheAnswer", {httpAnswer(101, "") + httpAnswer(200, "final")}, 101, ""},
+      {"onlyAnInterimHead", {interim(100)}, 0, "camera response failed: end of stream"},
+      {"interimHeadsFillTheHeaderLimitExactly", {interimBytes(65536 - kFinalHead) + httpAnswer(200, "final")}, 200,
        "final"},
-      {"InterimHeadsCountTowardTheHeaderLimit", {interimBytes(65537 - kFinalHead) + httpAnswer(200, "final")}, 0,
+      {"interimHeadsCountTowardTheHeaderLimit", {interimBytes(65537 - kFinalHead) + httpAnswer(200, "final")}, 0,
        "camera response failed: header limit exceeded"},
   };
   return cases;
 }
 
-class HttpsBodies : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const bodyCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(HttpsBodies, AreReadAsFramedAndInflated) {
-  const bodyCase& c = bodyCases()[GetParam()];
-  const std::string host = address(4, static_cast<int>(GetParam()) + 1);
+class httpsBodies : public ::testing::TestWithParam<bodyCase> {};
+
+TEST_P(httpsBodies, areReadAsFramedAndInflated) {
+  const bodyCase& c = GetParam();
+  const std::string host = address(4, indexIn(bodyCases(), c) + 1);
   tlsPeer peer({.address = host}, {c.reply});
   ASSERT_EQ(peer.startError(), "");
   auto answer = sendTo(host, postOf("/", "{}"));
@@ -513,8 +518,7 @@ TEST_P(HttpsBodies, AreReadAsFramedAndInflated) {
   EXPECT_EQ(text(answer->body), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HttpsBodies, ::testing::Range(size_t{0}, bodyCases().size()),
-                         [](const auto& info) { return std::string(bodyCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(bodies, httpsBodies, ::testing::ValuesIn(bodyCases()), testing::caseName);
 
 // --- The answer reader on bytes in memory ---------------------------------------
 
@@ -530,14 +534,14 @@ struct readerCase {
 const std::string kGzipCorruptAfterItsFirstByte(
     "\x1f\x8b\x08\x00\x00\x00\x80\x00\x02\x25\xab\x00\x40\x00\x01\x0f\xff\x00\x48\x54\x54\xb2\xaa\x56\x4a\x0a", 26);
 
-TEST(HttpsReader, GivesTheSameAnswerHoweverTheBytesArrive) {
+TEST(httpsReader, givesTheSameAnswerHoweverTheBytesArrive) {
   const std::vector<readerCase> cases = {
-      {"InterimThenChunked",
+      {"interimThenChunked",
        interim(100) + httpAnswer(200, testing::chunked("final", 2), {"Transfer-Encoding: chunked"}), 100, "final"},
-      {"GzipCutAtTheCap", httpAnswer(200, gzipped(big(5000)), {"Content-Encoding: gzip"}), 1000, big(1000)},
+      {"gzipCutAtTheCap", httpAnswer(200, gzipped(big(5000)), {"Content-Encoding: gzip"}), 1000, big(1000)},
       // Having filled the last byte of room, zlib may decode the next symbol
       // when it has the bytes; a corrupt one there lies beyond the cap.
-      {"CorruptGzipJustPastTheCap", httpAnswer(200, kGzipCorruptAfterItsFirstByte, {"Content-Encoding: gzip"}), 1,
+      {"corruptGzipJustPastTheCap", httpAnswer(200, kGzipCorruptAfterItsFirstByte, {"Content-Encoding: gzip"}), 1,
        "x"},
   };
   for (const auto& c : cases) {
@@ -566,31 +570,33 @@ struct limitCase {
   size_t kept;             // bytes the client keeps
 };
 
-class HttpsLimit : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const limitCase& c, std::ostream* os) { *os << c.name; }
+
+class httpsLimit : public ::testing::TestWithParam<limitCase> {};
 
 const std::vector<limitCase>& limitCases() {
   static const std::vector<limitCase> cases = {
-      {"Exactly", [] { return httpAnswer(200, std::string(kLimit, 'x')); }, kLimit},
-      {"OneOver", [] { return httpAnswer(200, std::string(kLimit + 1, 'x')); }, kLimit + 1},
-      {"FarOverIsCutWhileReading", [] { return httpAnswer(500, std::string(3 * kLimit, 'x')); }, kLimit + 1},
-      {"ChunkedOver",
+      {"exactly", [] { return httpAnswer(200, std::string(kLimit, 'x')); }, kLimit},
+      {"oneOver", [] { return httpAnswer(200, std::string(kLimit + 1, 'x')); }, kLimit + 1},
+      {"farOverIsCutWhileReading", [] { return httpAnswer(500, std::string(3 * kLimit, 'x')); }, kLimit + 1},
+      {"chunkedOver",
        [] {
          return httpAnswer(200, testing::chunked(std::string(kLimit + 5000, 'x'), 8192), {"Transfer-Encoding: chunked"});
        },
        kLimit + 1},
-      {"GzipExactly", [] { return httpAnswer(200, gzipped(std::string(kLimit, 'x')), {"Content-Encoding: gzip"}); },
+      {"gzipExactly", [] { return httpAnswer(200, gzipped(std::string(kLimit, 'x')), {"Content-Encoding: gzip"}); },
        kLimit},
       // 64 MiB of zeros in 64 KiB: inflating stops at the limit.
-      {"GzipBomb",
+      {"gzipBomb",
        [] { return httpAnswer(200, gzipped(std::string(64u << 20, '\0')), {"Content-Encoding: gzip"}); },
        kLimit + 1},
   };
   return cases;
 }
 
-TEST_P(HttpsLimit, KeepsAtMostOneByteOverTheLimit) {
-  const limitCase& c = limitCases()[GetParam()];
-  const std::string host = address(5, static_cast<int>(GetParam()) + 1);
+TEST_P(httpsLimit, keepsAtMostOneByteOverTheLimit) {
+  const limitCase& c = GetParam();
+  const std::string host = address(5, indexIn(limitCases(), c) + 1);
   tlsPeer peer({.address = host}, {{c.reply()}});
   ASSERT_EQ(peer.startError(), "");
   auto answer = sendTo(host, postOf("/", ""), 5000ms);
@@ -599,8 +605,7 @@ TEST_P(HttpsLimit, KeepsAtMostOneByteOverTheLimit) {
   EXPECT_LE(answer->body.capacity(), kLimit + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HttpsLimit, ::testing::Range(size_t{0}, limitCases().size()),
-                         [](const auto& info) { return std::string(limitCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(limits, httpsLimit, ::testing::ValuesIn(limitCases()), testing::caseName);
 
 // --- Redirects -------------------------------------------------------------------
 
@@ -612,35 +617,37 @@ struct redirectCase {
   bool keepsBody;
 };
 
-class HttpsRedirects : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const redirectCase& c, std::ostream* os) { *os << c.name; }
+
+class httpsRedirects : public ::testing::TestWithParam<redirectCase> {};
 
 const std::vector<redirectCase>& redirectCases() {
   static const std::vector<redirectCase> cases = {
-      {"MovedPermanently", 301, "/next", "/next", false},
-      {"Found", 302, "/next", "/next", false},
-      {"SeeOther", 303, "/next", "/next", false},
-      {"Temporary", 307, "/next", "/next", true},
-      {"Permanent", 308, "/next", "/next", true},
-      {"AbsoluteElsewhereKeepsOnlyPathAndQuery", 307, "https://10.9.9.9:8443/x/y?k=v#frag", "/x/y?k=v", true},
-      {"PlainHttpUrl", 302, "http://other.example/z", "/z", false},
-      {"NetworkPath", 307, "//other.example:99/p?q", "/p?q", true},
-      {"AuthorityOnly", 307, "https://other.example", "/", true},
-      {"AuthorityAndQuery", 307, "https://other.example?k", "/?k", true},
-      {"SchemeOnly", 307, "https:", "/", true},
-      {"SchemeAndRootlessPath", 307, "https:x/../y", "/y", true},
-      {"Relative", 307, "next", "/a/next", true},
-      {"RelativeUp", 307, "../up/./x", "/up/x", true},
-      {"TooFarUp", 307, "/../../top", "/top", true},
-      {"QueryOnly", 307, "?page=2", "/a/b?page=2", true},
-      {"FragmentOnly", 307, "#f", "/a/b?q=1", true},
-      {"SpacesAreEncoded", 307, "/with space/\xc3\xa9", "/with%20space/%C3%A9", true},
+      {"movedPermanently", 301, "/next", "/next", false},
+      {"found", 302, "/next", "/next", false},
+      {"seeOther", 303, "/next", "/next", false},
+      {"temporary", 307, "/next", "/next", true},
+      {"permanent", 308, "/next", "/next", true},
+      {"absoluteElsewhereKeepsOnlyPathAndQuery", 307, "https://10.9.9.9:8443/x/y?k=v#frag", "/x/y?k=v", true},
+      {"plainHttpUrl", 302, "http://other.example/z", "/z", false},
+      {"networkPath", 307, "//other.example:99/p?q", "/p?q", true},
+      {"authorityOnly", 307, "https://other.example", "/", true},
+      {"authorityAndQuery", 307, "https://other.example?k", "/?k", true},
+      {"schemeOnly", 307, "https:", "/", true},
+      {"schemeAndRootlessPath", 307, "https:x/../y", "/y", true},
+      {"relative", 307, "next", "/a/next", true},
+      {"relativeUp", 307, "../up/./x", "/up/x", true},
+      {"tooFarUp", 307, "/../../top", "/top", true},
+      {"queryOnly", 307, "?page=2", "/a/b?page=2", true},
+      {"fragmentOnly", 307, "#f", "/a/b?q=1", true},
+      {"spacesAreEncoded", 307, "/with space/\xc3\xa9", "/with%20space/%C3%A9", true},
   };
   return cases;
 }
 
-TEST_P(HttpsRedirects, RepeatTheRequestAtTheCameraItself) {
-  const redirectCase& c = redirectCases()[GetParam()];
-  const std::string host = address(6, static_cast<int>(GetParam()) + 1);
+TEST_P(httpsRedirects, repeatTheRequestAtTheCameraItself) {
+  const redirectCase& c = GetParam();
+  const std::string host = address(6, indexIn(redirectCases(), c) + 1);
   tlsPeer peer({.address = host},
                {{httpAnswer(c.status, "moved", {"Location: " + c.location})}, {httpAnswer(200, "arrived")}});
   ASSERT_EQ(peer.startError(), "");
@@ -668,8 +675,7 @@ TEST_P(HttpsRedirects, RepeatTheRequestAtTheCameraItself) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HttpsRedirects, ::testing::Range(size_t{0}, redirectCases().size()),
-                         [](const auto& info) { return std::string(redirectCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(redirects, httpsRedirects, ::testing::ValuesIn(redirectCases()), testing::caseName);
 
 struct targetCase {
   const char* name;
@@ -680,24 +686,24 @@ struct targetCase {
 
 // Beyond the cases above: RFC 3986 section 5.4's examples, and the bytes of
 // both targets kept as they were (no escape decoded, normalised or added).
-TEST(HttpsRedirect, TargetIsResolvedAgainstTheCurrentOne) {
+TEST(httpsRedirect, targetIsResolvedAgainstTheCurrentOne) {
   const std::vector<targetCase> cases = {
-      {"Rfc3986Sibling", "/b/c/d;p?q", "g;x=1/../y", "/b/c/y"},
-      {"Rfc3986AboveTheRoot", "/b/c/d;p?q", "../../../g", "/g"},
-      {"Rfc3986DotsInAName", "/b/c/d;p?q", "g..", "/b/c/g.."},
-      {"Rfc3986QueryOnly", "/b/c/d;p?q", "?y", "/b/c/d;p?y"},
-      {"Rfc3986Empty", "/b/c/d;p?q", "", "/b/c/d;p?q"},
-      {"Rfc3986DotsInTheQueryStay", "/b/c/d;p?q", "g?y/../x", "/b/c/g?y/../x"},
-      {"EscapesOfTheLocationStay", "/a/b", "/x%2Fy/%2e%2e/z%41%7e", "/x%2Fy/%2e%2e/z%41%7e"},
-      {"EscapesOfTheCurrentTargetStay", "/a%2Fb/c%2f", "d", "/a%2Fb/d"},
-      {"StrayPercentSigns", "/a/b", "/c%zz%", "/c%zz%"},
-      {"BytesTheGrammarForbidsStay", "/a{b}/c", "d|e^f\"g\\h", "/a{b}/d|e^f\"g\\h"},
-      {"HashInTheCurrentPathIsPath", "/p#q/r", "s", "/p#q/s"},
-      {"IPv6AuthorityIsDropped", "/a/b", "https://[fd00::1]:8443/v6?x", "/v6?x"},
-      {"ControlCharacter", "/a/b", "/c\td", "camera request path holds a control character"},
-      {"BracketsOutsideAnAddress", "/a/b", "/c[d]", "camera redirect location is not a valid URL: leftover"},
-      {"ColonInAFirstRelativeSegment", "/a/b", "1x:y", "camera redirect location is not a valid URL: mismatch"},
-      {"PortThatIsNoNumber", "/a/b", "https://h:xx/", "camera redirect location is not a valid URL: invalid"},
+      {"rfc3986Sibling", "/b/c/d;p?q", "g;x=1/../y", "/b/c/y"},
+      {"rfc3986AboveTheRoot", "/b/c/d;p?q", "../../../g", "/g"},
+      {"rfc3986DotsInAName", "/b/c/d;p?q", "g..", "/b/c/g.."},
+      {"rfc3986QueryOnly", "/b/c/d;p?q", "?y", "/b/c/d;p?y"},
+      {"rfc3986Empty", "/b/c/d;p?q", "", "/b/c/d;p?q"},
+      {"rfc3986DotsInTheQueryStay", "/b/c/d;p?q", "g?y/../x", "/b/c/g?y/../x"},
+      {"escapesOfTheLocationStay", "/a/b", "/x%2Fy/%2e%2e/z%41%7e", "/x%2Fy/%2e%2e/z%41%7e"},
+      {"escapesOfTheCurrentTargetStay", "/a%2Fb/c%2f", "d", "/a%2Fb/d"},
+      {"strayPercentSigns", "/a/b", "/c%zz%", "/c%zz%"},
+      {"bytesTheGrammarForbidsStay", "/a{b}/c", "d|e^f\"g\\h", "/a{b}/d|e^f\"g\\h"},
+      {"hashInTheCurrentPathIsPath", "/p#q/r", "s", "/p#q/s"},
+      {"ipv6AuthorityIsDropped", "/a/b", "https://[fd00::1]:8443/v6?x", "/v6?x"},
+      {"controlCharacter", "/a/b", "/c\td", "camera request path holds a control character"},
+      {"bracketsOutsideAnAddress", "/a/b", "/c[d]", "camera redirect location is not a valid URL: leftover"},
+      {"colonInAFirstRelativeSegment", "/a/b", "1x:y", "camera redirect location is not a valid URL: mismatch"},
+      {"portThatIsNoNumber", "/a/b", "https://h:xx/", "camera redirect location is not a valid URL: invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -706,7 +712,7 @@ TEST(HttpsRedirect, TargetIsResolvedAgainstTheCurrentOne) {
   }
 }
 
-TEST(HttpsRedirect, WithoutLocationIsTheAnswer) {
+TEST(httpsRedirect, withoutLocationIsTheAnswer) {
   for (std::string extra : {"", "Location: "}) {
     const std::string host = address(7, extra.empty() ? 1 : 2);
     std::vector<std::string> headers;
@@ -721,7 +727,7 @@ TEST(HttpsRedirect, WithoutLocationIsTheAnswer) {
   }
 }
 
-TEST(HttpsRedirect, NineAreFollowedTheTenthFails) {
+TEST(httpsRedirect, nineAreFollowedTheTenthFails) {
   for (int redirects : {9, 10}) {
     SCOPED_TRACE(redirects);
     const std::string host = address(7, redirects);
@@ -748,18 +754,20 @@ struct deadlineCase {
   std::vector<peerReply> replies;
 };
 
-class HttpsDeadline : public ::testing::TestWithParam<size_t> {};
+void PrintTo(const deadlineCase& c, std::ostream* os) { *os << c.name; }
+
+class httpsDeadline : public ::testing::TestWithParam<deadlineCase> {};
 
 const std::vector<deadlineCase>& deadlineCases() {
   static const std::vector<deadlineCase> cases = {
-      {"StalledHandshake", {{.stallHandshake = true}}},
-      {"NoAnswerAfterTheRequest", {{httpAnswer(200, "{}"), 1, 5000ms}}},
-      {"TrickledHeader", {{httpAnswer(200, "{}"), 3, 60ms}}},
-      {"TrickledBody", {{httpAnswer(200, std::string(4000, 'x')), 200, 60ms}}},
-      {"TrickledEndlessChunks", {{httpAnswer(200, testing::chunked(std::string(500, 'x'), 1), {"Transfer-Encoding: chunked"}), 20, 30ms}}},
+      {"stalledHandshake", {{.stallHandshake = true}}},
+      {"noAnswerAfterTheRequest", {{httpAnswer(200, "{}"), 1, 5000ms}}},
+      {"trickledHeader", {{httpAnswer(200, "{}"), 3, 60ms}}},
+      {"trickledBody", {{httpAnswer(200, std::string(4000, 'x')), 200, 60ms}}},
+      {"trickledEndlessChunks", {{httpAnswer(200, testing::chunked(std::string(500, 'x'), 1), {"Transfer-Encoding: chunked"}), 20, 30ms}}},
       // Each hop is quick; the chain of them is not.
-      {"SlowRedirectChain", {{httpAnswer(307, "", {"Location: /r"}), 10, 40ms}}},
-      {"EndlessInterimHeads", {{[] {
+      {"slowRedirectChain", {{httpAnswer(307, "", {"Location: /r"}), 10, 40ms}}},
+      {"endlessInterimHeads", {{[] {
                                   std::string heads;
                                   for (int i = 0; i < 400; ++i) heads += interim(100);
                                   return heads;
@@ -769,9 +777,9 @@ const std::vector<deadlineCase>& deadlineCases() {
   return cases;
 }
 
-TEST_P(HttpsDeadline, CutsTheRequestOffWhenItPasses) {
-  const deadlineCase& c = deadlineCases()[GetParam()];
-  const std::string host = address(8, static_cast<int>(GetParam()) + 1);
+TEST_P(httpsDeadline, cutsTheRequestOffWhenItPasses) {
+  const deadlineCase& c = GetParam();
+  const std::string host = address(8, indexIn(deadlineCases(), c) + 1);
   tlsPeer peer({.address = host}, c.replies);
   ASSERT_EQ(peer.startError(), "");
   auto start = std::chrono::steady_clock::now();
@@ -783,8 +791,7 @@ TEST_P(HttpsDeadline, CutsTheRequestOffWhenItPasses) {
   EXPECT_LT(took, 3000ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HttpsDeadline, ::testing::Range(size_t{0}, deadlineCases().size()),
-                         [](const auto& info) { return std::string(deadlineCases()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(stalls, httpsDeadline, ::testing::ValuesIn(deadlineCases()), testing::caseName);
 
 }  // namespace
 }  // namespace brindlecap

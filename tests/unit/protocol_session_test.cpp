@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
 #include "tests/support/tls_server.h"
 
@@ -31,6 +32,7 @@ using testing::legacyLoginCase;
 using testing::loginGeneration;
 using testing::negotiationCase;
 using testing::httpAnswer;
+using testing::indexIn;
 using testing::peerReply;
 using testing::requestBody;
 using testing::requestHeader;
@@ -56,14 +58,6 @@ cameraClient sessionFor(const std::string& host) {
 }
 
 peerReply json(std::string body) { return {httpAnswer(200, body)}; }
-
-// Where the case stands in its table: each case serves on an address of its own.
-template <class table, class row>
-int indexIn(const table& cases, const row& c) {
-  int i = 0;
-  while (std::string_view(cases[i].name) != c.name) ++i;
-  return i;
-}
 
 std::string requestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
@@ -188,8 +182,8 @@ TEST_P(sessionAnswer, sizeIsJudgedBeforeStatus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, sessionAnswer, ::testing::ValuesIn(httpCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(answers, sessionAnswer, ::testing::ValuesIn(httpCases()),
+                         testing::caseName);
 
 // --- Login negotiation ---------------------------------------------------------------------------
 
@@ -223,8 +217,8 @@ TEST_P(sessionNegotiation, picksTheChannelByTheAnswersCode) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, sessionNegotiation, ::testing::ValuesIn(kNegotiationCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(answers, sessionNegotiation, ::testing::ValuesIn(kNegotiationCases),
+                         testing::caseName);
 
 TEST(sessionNegotiationFailure, endsTheLoginWithoutAFallback) {
   const std::vector<std::pair<peerReply, std::string>> cases = {
@@ -279,8 +273,8 @@ TEST_P(sessionLegacyLogin, sendsTheDigestAndKeepsTheToken) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(all, sessionLegacyLogin, ::testing::ValuesIn(kLegacyLoginCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(answers, sessionLegacyLogin, ::testing::ValuesIn(kLegacyLoginCases),
+                         testing::caseName);
 
 // --- Command execution on the legacy channel --------------------------------------------------------
 
@@ -355,8 +349,8 @@ TEST_P(sessionExecute, takesTheSingleInnerResponse) {
   EXPECT_EQ(*result, c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(all, sessionExecute, ::testing::ValuesIn(executeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(commands, sessionExecute, ::testing::ValuesIn(executeCases()),
+                         testing::caseName);
 
 TEST(sessionExecuteLogin, logsInFirstWhenThereIsNoToken) {
   const std::string host = address(7, 1);

@@ -14,6 +14,7 @@
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/crypto/digest.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/vectors.h"
 
 namespace brindlecap {
@@ -142,7 +143,7 @@ std::vector<registrationCase> registrationCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, readSpakeRegistrationTest, ::testing::ValuesIn(registrationCases()),
-                         [](const ::testing::TestParamInfo<registrationCase>& info) { return info.param.name; });
+                         testing::caseName);
 
 json::value shadow(json::value id, std::optional<json::value> prefix = std::nullopt,
                    json::value type = "password_shadow") {
@@ -221,7 +222,7 @@ const extraCase kExtraCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, applyExtraCryptTest, ::testing::ValuesIn(kExtraCases),
-                         [](const ::testing::TestParamInfo<extraCase>& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 }  // namespace
 }  // namespace brindlecap

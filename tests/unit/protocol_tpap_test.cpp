@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_tables.h"
 #include "tests/support/openssl_oracle.h"
 
 namespace brindlecap {
@@ -218,7 +219,7 @@ TEST_P(openTPAPAnswerTest, judgesTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(answers, openTPAPAnswerTest, ::testing::ValuesIn(answerCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 // Every single bit of a genuine answer is covered by the tag, the sequence
 // bytes included. A frame that still begins with "{" after the flip fails as

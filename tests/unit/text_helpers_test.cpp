@@ -1,6 +1,7 @@
 // The text helpers: %q quoting, Unicode white-space trimming, lower-casing and
 // case-insensitive comparison, each against a table of expected results.
 #include "brindlecap/text/text.h"
+#include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,7 @@ struct textCase {
 
 void PrintTo(const textCase& c, std::ostream* os) { *os << c.name; }
 
-std::string caseName(const testing::TestParamInfo<textCase>& info) { return info.param.name; }
-
-class quoteTest : public testing::TestWithParam<textCase> {};
+class quoteTest : public ::testing::TestWithParam<textCase> {};
 TEST_P(quoteTest, quotes) { EXPECT_EQ(quote(GetParam().in), GetParam().want); }
 
 // Each kind of escape, and each class of code point that is escaped or kept
@@ -49,9 +48,9 @@ const textCase kQuote[] = {
     {"astralFormatCharacter", "\xf3\xa0\x80\x81", R"("\U000e0001")"},
     {"astralPrivateUse", "\xf3\xb0\x80\x80", R"("\U000f0000")"},
 };
-INSTANTIATE_TEST_SUITE_P(cases, quoteTest, testing::ValuesIn(kQuote), caseName);
+INSTANTIATE_TEST_SUITE_P(cases, quoteTest, ::testing::ValuesIn(kQuote), testing::caseName);
 
-class trimSpaceTest : public testing::TestWithParam<textCase> {};
+class trimSpaceTest : public ::testing::TestWithParam<textCase> {};
 TEST_P(trimSpaceTest, trims) { EXPECT_EQ(trimSpace(GetParam().in), GetParam().want); }
 
 const textCase kTrim[] = {
@@ -66,9 +65,9 @@ const textCase kTrim[] = {
     {"byteOrderMarkIsNotSpace", "\xef\xbb\xbfx ", "\xef\xbb\xbfx"},
     {"invalidByteStops", " \xff x \xc2", "\xff x \xc2"},
 };
-INSTANTIATE_TEST_SUITE_P(cases, trimSpaceTest, testing::ValuesIn(kTrim), caseName);
+INSTANTIATE_TEST_SUITE_P(cases, trimSpaceTest, ::testing::ValuesIn(kTrim), testing::caseName);
 
-class toLowerTest : public testing::TestWithParam<textCase> {};
+class toLowerTest : public ::testing::TestWithParam<textCase> {};
 TEST_P(toLowerTest, lowers) { EXPECT_EQ(toLower(GetParam().in), GetParam().want); }
 
 const textCase kLower[] = {
@@ -91,7 +90,7 @@ const textCase kLower[] = {
     {"deseret", "\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},
     {"invalidBytesKept", "A\xff\xe2\x82Z", "a\xff\xe2\x82z"},
 };
-INSTANTIATE_TEST_SUITE_P(cases, toLowerTest, testing::ValuesIn(kLower), caseName);
+INSTANTIATE_TEST_SUITE_P(cases, toLowerTest, ::testing::ValuesIn(kLower), testing::caseName);
 
 TEST(equalFold, table) {
   const struct {

@@ -17,6 +17,7 @@
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
 #include "brindlecap/tpap/ccm_detail.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
@@ -226,7 +227,7 @@ TEST_P(ccmErrors, reportsTheFirstFailingCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, ccmErrors, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<errorCase>& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 // AES-128 in ECB through EVP, independent of the cipher under test.
 block16 referenceAES(const bytes& key, const block16& in) {
@@ -480,7 +481,7 @@ TEST_P(ccmPaths, reportsTheFirstFailingCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, ccmPaths, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<ccmPath>& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 }  // namespace
 }  // namespace brindlecap

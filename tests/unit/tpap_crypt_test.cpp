@@ -15,6 +15,7 @@
 
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/crypt_detail.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
@@ -270,7 +271,7 @@ const roundsCase kRoundsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(table, sha256CryptRounds, ::testing::ValuesIn(kRoundsCases),
-                         [](const ::testing::TestParamInfo<roundsCase>& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 TEST(sha256Crypt, resultShape) {
   // A given count is printed as clamped, even when it is the default.

@@ -19,6 +19,7 @@
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/kdf.h"
 #include "brindlecap/tpap/kdf_detail.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
@@ -204,7 +205,7 @@ class pbkdf2SHA256Test : public ::testing::TestWithParam<pbkdf2Path> {
 };
 
 INSTANTIATE_TEST_SUITE_P(paths, pbkdf2SHA256Test, ::testing::ValuesIn(kPbkdf2Paths),
-                         [](const ::testing::TestParamInfo<pbkdf2Path>& info) { return std::string(info.param.name); });
+                         testing::caseName);
 
 TEST_P(pbkdf2SHA256Test, reproducesRFC7914Section11) {
   boost::json::array cases = vectorCases("rfc7914_pbkdf2_sha256.json");

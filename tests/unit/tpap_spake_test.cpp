@@ -7,6 +7,7 @@
 
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
+#include "tests/support/case_tables.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
@@ -547,7 +548,7 @@ std::vector<refusalCase> refusalCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, spakeRefusal, ::testing::ValuesIn(refusalCases()),
-                         [](const ::testing::TestParamInfo<refusalCase>& info) { return info.param.name; });
+                         testing::caseName);
 
 // The largest admitted count runs the whole derivation (30 million HMACs), so
 // it is here once, not in the table.
