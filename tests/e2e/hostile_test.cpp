@@ -158,7 +158,13 @@ const std::vector<answerCase>& answerCases() {
        ""},
       {"manyHeaders", [] {
          std::string headers = R"([{"match":{"index":2},"headers":[)";
-         for (int i = 0; i < 20000; ++i) headers += (i ? "," : "") + std::string(R"(["X-H)") + std::to_string(i) + R"(","v"])";
+         for (int i = 0; i < 20000; ++i) {
+           // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+           // a literal added in front of a temporary string.
+           headers += i ? R"(,["X-H)" : R"(["X-H)";
+           headers += std::to_string(i);
+           headers += R"(","v"])";
+         }
          return headers + "]}]";
        }(),
        ""},

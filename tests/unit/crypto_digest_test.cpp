@@ -44,7 +44,7 @@ std::vector<std::string> tampered(std::string_view text) {
 
 TEST(digest, matchesTheStandardExamples) {
   for (const auto& c : kCases) {
-    SCOPED_TRACE("\"" + std::string(c.text) + "\"");
+    SCOPED_TRACE(::testing::Message() << '"' << c.text << '"');
     if (c.md5 != nullptr) {
       EXPECT_EQ(upperMD5(c.text), c.md5);
       for (const auto& t : tampered(c.text)) EXPECT_NE(upperMD5(t), c.md5) << t;

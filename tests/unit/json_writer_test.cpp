@@ -139,10 +139,19 @@ TEST(writeDeep, tenThousandLevels) {
 // stands, not copied into a piece.
 TEST(writePieces, sameBytesInBoundedPieces) {
   list many;
-  for (int i = 0; i < 100000; ++i) many.push_back(i % 2 ? value(i) : value("<" + std::to_string(i) + ">"));
-  const std::string written = "[" + std::string(200000, '1') + "]";
+  // Texts are appended piece by piece: GCC 12 warns falsely (-Wrestrict)
+  // about a literal added in front of a temporary string.
+  for (int i = 0; i < 100000; ++i) {
+    if (i % 2) many.push_back(value(i));
+    else many.push_back(value(std::string("<").append(std::to_string(i)).append(">")));
+  }
+  const std::string written = std::string("[").append(200000, '1').append("]");
   std::string flat = "[";
-  for (int i = 0; i < 50000; ++i) flat += (i ? ",{\"k\":" : "{\"k\":") + std::to_string(i) + "}";
+  for (int i = 0; i < 50000; ++i) {
+    flat += i ? ",{\"k\":" : "{\"k\":";
+    flat += std::to_string(i);
+    flat += '}';
+  }
   auto compactList = readWholeValue(flat + "]");
   ASSERT_TRUE(compactList);
   const value document(object{{"a", value(std::move(many))}, {"b", value(writtenJSON{written})}, {"c", *compactList}});
