@@ -16,8 +16,13 @@ namespace brindlecap::bench {
 // Mean real time per iteration, in nanoseconds, by benchmark function name.
 using meanTimes = std::map<std::string, double>;
 
+// The console table without colour: a coloured one starts every line with
+// the escape that ends the colour of the line before, and so would the first
+// ratio line printed after the table.
 class recordingReporter : public benchmark::ConsoleReporter {
  public:
+  recordingReporter() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
