@@ -57,10 +57,23 @@ struct sslFree {
   void operator()(SSL* s) const { SSL_free(s); }
 };
 
+// The name the simulator was started under, for its messages: it is
+// installed as brindlecap-camera-sim and built as camera-sim. Fixed by the
+// first call, which main makes with argv[0].
+const std::string& programName(const char* argv0 = nullptr) {
+  static const std::string name = [argv0] {
+    const std::string_view path = argv0 != nullptr ? argv0 : "";
+    const size_t slash = path.rfind('/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return std::string(base.empty() ? "camera-sim" : base);
+  }();
+  return name;
+}
+
 [[noreturn]] void usage(const std::string& why) {
-  std::cerr << "camera-sim: " << why << "\n"
-            << "usage: camera-sim --address 127.x.y.z --scenario FILE --record FILE [--ready FILE] [--port 443] "
-               "[--max-seconds 60]\n";
+  std::cerr << programName() << ": " << why << "\n"
+            << "usage: " << programName()
+            << " --address 127.x.y.z --scenario FILE --record FILE [--ready FILE] [--port 443] [--max-seconds 60]\n";
   std::exit(kExitUsage);
 }
 
@@ -480,6 +493,7 @@ asio::awaitable<void> acceptLoop(server& s) {
 
 int main(int argc, char** argv) {
   using namespace camsim;
+  programName(argc > 0 ? argv[0] : nullptr);
   auto opts = parseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);
 
@@ -488,7 +502,7 @@ int main(int argc, char** argv) {
   s.state.generation = textMember(s.state.scenario, "generation");
   if (auto n = unsignedMember(s.state.scenario, "connection_seconds")) s.connectionBound = std::chrono::seconds(n);
   if (!useFreshIdentity(s.tls, opts.address)) {
-    std::cerr << "camera-sim: cannot make the TLS identity\n";
+    std::cerr << programName() << ": cannot make the TLS identity\n";
     return 1;
   }
   s.records.file = std::fopen(opts.recordFile.c_str(), "wb");
@@ -509,7 +523,7 @@ int main(int argc, char** argv) {
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec == asio::error::address_in_use) return kExitAddressInUse;
   if (ec) {
-    std::cerr << "camera-sim: cannot listen on " << opts.address << ": " << ec.message() << "\n";
+    std::cerr << programName() << ": cannot listen on " << opts.address << ": " << ec.message() << "\n";
     return 1;
   }
 
