@@ -1,15 +1,15 @@
 // What building the TLS client context costs, which the client does once
 // per run rather than once per request, beside a gzip-inflated answer body
 // of the largest accepted size.
-#include <cstdint>
-#include <string>
+#include "brindlecap/protocol/client.h"
+#include "brindlecap/protocol/https_parts.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include "brindlecap/protocol/client.h"
-#include "brindlecap/protocol/https_parts.h"
+#include <cstdint>
+#include <string>
 
 namespace {
 

@@ -3,13 +3,13 @@
 // SHA-256 compression that the key-derivation targets are measured against.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <openssl/sha.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <openssl/sha.h>
 
 namespace brindlecap::bench {
 

@@ -2,22 +2,22 @@
 // path, the portable one and the block-by-block definition, each beside
 // OpenSSL's EVP_aes_128_ccm on the same input; and the single-block AES call
 // that definition is built on beside EVP's ECB.
-#include <cstdint>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <benchmark/benchmark.h>
-#include <openssl/aes.h>
-#include <openssl/evp.h>
-
 #include "bench/report.h"
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/ccm.h"
 #include "brindlecap/tpap/ccm_detail.h"
 #include "tests/support/openssl_oracle.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/aes.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 

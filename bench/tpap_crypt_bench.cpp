@@ -1,5 +1,9 @@
 // SHA-256-crypt at a camera-chosen round count, beside libcrypt's crypt_r and
 // beside the SHA-256 compressions its rounds cannot do without.
+#include "bench/report.h"
+#include "brindlecap/tpap/crypt.h"
+
+#include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -7,11 +11,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-
-#include "bench/report.h"
-#include "brindlecap/tpap/crypt.h"
 
 
 namespace {

@@ -2,20 +2,20 @@
 // (three blocks interleaved where the CPU has the SHA extensions), beside the
 // one-chain path, OpenSSL's PKCS5_PBKDF2_HMAC and the bare SHA-256
 // compression it is built from, all in the same run.
-#include <cstdint>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-
 #include "bench/report.h"
 #include "brindlecap/bytes.h"
 #include "brindlecap/tpap/kdf.h"
 #include "brindlecap/tpap/kdf_detail.h"
 #include "tests/support/openssl_oracle.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 
 namespace {

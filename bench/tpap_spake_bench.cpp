@@ -1,16 +1,6 @@
 // One SPAKE2+ exchange with a single PBKDF2 iteration beside one P-256 ECDH
 // through OpenSSL's EVP interface (key generation and derivation), the cost
 // the exchange is measured against, and the point operations it is made of.
-#include <cstdint>
-#include <cstdio>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <benchmark/benchmark.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-
 #include "bench/report.h"
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/base64.h"
@@ -18,6 +8,16 @@
 #include "brindlecap/tpap/p256.h"
 #include "brindlecap/tpap/spake.h"
 #include "tests/support/openssl_oracle.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 

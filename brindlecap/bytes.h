@@ -2,6 +2,8 @@
 // themselves.
 #pragma once
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 namespace brindlecap {
 

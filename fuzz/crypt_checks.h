@@ -2,11 +2,11 @@
 // for more rounds than a run may spend, and the form every result must have.
 #pragma once
 
+#include "fuzz/check.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "fuzz/check.h"
 
 namespace brindlecap::fuzzing {
 

@@ -1,6 +1,12 @@
 // The request document as the driver reads it from standard input: the
 // reader fed in chunks whose sizes come from the input, the decoding into the
 // request record and the numeric value rule.
+#include "brindlecap/json/reader.h"
+#include "brindlecap/json/writer.h"
+#include "brindlecap/main/intake.h"
+#include "brindlecap/main/intake_detail.h"
+#include "fuzz/check.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,12 +15,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "brindlecap/json/reader.h"
-#include "brindlecap/json/writer.h"
-#include "brindlecap/main/intake.h"
-#include "brindlecap/main/intake_detail.h"
-#include "fuzz/check.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The camera address check on any text, and the stability of its canonical
 // form: what it returns passes the check again unchanged.
+#include "brindlecap/protocol/address.h"
+#include "fuzz/check.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "brindlecap/protocol/address.h"
-#include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using brindlecap::fuzzing::check;

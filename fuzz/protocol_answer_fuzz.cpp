@@ -1,15 +1,15 @@
 // Camera answers as the driver reads them: decodeObject, the member rules,
 // and the writer's round trip of whatever was read.
+#include "brindlecap/json/writer.h"
+#include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/answer_detail.h"
+#include "fuzz/check.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "brindlecap/json/writer.h"
-#include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/answer_detail.h"
-#include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brindlecap;

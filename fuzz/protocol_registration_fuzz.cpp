@@ -4,12 +4,6 @@
 // clamped to 2 by the harness, since PBKDF2's cost is linear in it and the
 // reading refuses more than 10,000,000; a setting that asks for more than
 // 5000 crypt rounds is left out for the same reason.
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
-
 #include "brindlecap/json/reader.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/tpap_login.h"
@@ -17,6 +11,12 @@
 #include "brindlecap/tpap/spake_detail.h"
 #include "fuzz/check.h"
 #include "fuzz/crypt_checks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace {
 

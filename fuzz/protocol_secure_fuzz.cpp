@@ -3,18 +3,18 @@
 // its padding, then the inner object and its code. The channel keeps these
 // steps inline, so the harness runs the same building blocks in the same
 // order, with a fixed session key and IV.
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
-
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/cbc.h"
 #include "brindlecap/crypto/cbc_detail.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "fuzz/check.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace {
 

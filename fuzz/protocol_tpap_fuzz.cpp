@@ -3,18 +3,18 @@
 // ccmDecrypt with nonces and tags of any length; each time every other way
 // the CCM module can compute a frame must give exactly what the public
 // functions give.
+#include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/tpap_frame.h"
+#include "brindlecap/tpap/ccm.h"
+#include "brindlecap/tpap/ccm_detail.h"
+#include "fuzz/check.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/tpap_frame.h"
-#include "brindlecap/tpap/ccm.h"
-#include "brindlecap/tpap/ccm_detail.h"
-#include "fuzz/check.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // SHA-256-crypt: the reading of the setting and the result form. The work of
 // a transform is legitimately linear in its round count, so inputs whose
 // setting asks for more than 5000 rounds are left out.
+#include "brindlecap/tpap/crypt.h"
+#include "fuzz/check.h"
+#include "fuzz/crypt_checks.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "brindlecap/tpap/crypt.h"
-#include "fuzz/check.h"
-#include "fuzz/crypt_checks.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // PBKDF2 on any password, salt, small count and length: the path the driver
 // takes, the one-chain path and, where the CPU has the SHA extensions, the
 // interleaved path must give the same bytes as OpenSSL's PKCS5_PBKDF2_HMAC.
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <span>
-
-#include <openssl/evp.h>
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/tpap/kdf.h"
 #include "brindlecap/tpap/kdf_detail.h"
 #include "fuzz/check.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace {
 

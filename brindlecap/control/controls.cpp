@@ -2,11 +2,10 @@
 #include "brindlecap/control/controls.h"
 
 #include "brindlecap/control/controls_detail.h"
+#include "brindlecap/text/text.h"
 
 #include <cmath>
 #include <string>
-
-#include "brindlecap/text/text.h"
 
 namespace brindlecap {
 namespace {

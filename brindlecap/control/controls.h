@@ -1,12 +1,12 @@
 // The nine controls and the probe.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
 #include "brindlecap/protocol/client.h"
+
+#include <optional>
+#include <string_view>
 
 namespace brindlecap {
 

@@ -2,13 +2,13 @@
 // them without a camera; the driver calls setCameraControl and probeCamera.
 #pragma once
 
+#include "brindlecap/failure.h"
+#include "brindlecap/json/value.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "brindlecap/failure.h"
-#include "brindlecap/json/value.h"
 
 namespace brindlecap::detail {
 

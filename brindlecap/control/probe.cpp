@@ -1,8 +1,6 @@
 // The probe table and the probe document.
 #include "brindlecap/control/controls.h"
-
 #include "brindlecap/control/controls_detail.h"
-
 #include "brindlecap/json/writer.h"
 
 #include <string>

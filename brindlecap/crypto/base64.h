@@ -1,12 +1,12 @@
 // Standard base64 (RFC 4648 section 4, "=" padding).
 #pragma once
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/failure.h"
+
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/failure.h"
 
 namespace brindlecap {
 

@@ -3,10 +3,9 @@
 #include "brindlecap/crypto/cbc.h"
 
 #include "brindlecap/crypto/cbc_detail.h"
+#include "brindlecap/crypto/ssl_ptr.h"
 
 #include <openssl/evp.h>
-
-#include "brindlecap/crypto/ssl_ptr.h"
 
 namespace brindlecap {
 namespace {

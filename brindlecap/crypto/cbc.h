@@ -1,11 +1,11 @@
 // AES-128-CBC with PKCS#7 padding, as the secure channel uses it.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
+
+#include <cstdint>
+#include <span>
 
 namespace brindlecap {
 

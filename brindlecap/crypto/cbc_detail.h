@@ -3,12 +3,12 @@
 // encryptCBC and decryptCBC.
 #pragma once
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/failure.h"
 
 namespace brindlecap::detail {
 

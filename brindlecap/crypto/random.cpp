@@ -1,10 +1,10 @@
 // Random bytes from OpenSSL's DRBG, which the kernel seeds.
 #include "brindlecap/crypto/random.h"
 
-#include <openssl/rand.h>
-
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/crypto/ssl_ptr.h"
+
+#include <openssl/rand.h>
 
 namespace brindlecap {
 

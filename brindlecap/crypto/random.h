@@ -1,11 +1,11 @@
 // The secure random source.
 #pragma once
 
-#include <cstddef>
-#include <string>
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
+
+#include <cstddef>
+#include <string>
 
 namespace brindlecap {
 

@@ -1,15 +1,15 @@
 // Owning pointers for OpenSSL objects, one deleter per type.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
 
 namespace brindlecap {
 

@@ -8,6 +8,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
+#include <string.h>
 
 #include <algorithm>
 #include <charconv>
@@ -20,8 +21,6 @@
 #include <optional>
 #include <system_error>
 #include <version>
-
-#include <string.h>
 
 #if !defined(__cpp_lib_to_chars)
 #include <locale.h>

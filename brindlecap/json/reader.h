@@ -4,15 +4,15 @@
 // the value.
 #pragma once
 
+#include "brindlecap/failure.h"
+#include "brindlecap/json/value.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "brindlecap/failure.h"
-#include "brindlecap/json/value.h"
 
 namespace brindlecap::json {
 

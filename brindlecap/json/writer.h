@@ -1,11 +1,11 @@
 // The JSON writer whose exact bytes are part of the program's contract.
 #pragma once
 
+#include "brindlecap/json/value.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "brindlecap/json/value.h"
 
 namespace brindlecap::json {
 

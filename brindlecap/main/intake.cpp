@@ -1,16 +1,15 @@
 // Request intake: field matching, type checks and the numeric value rule.
 #include "brindlecap/main/intake.h"
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/json/reader.h"
 #include "brindlecap/main/intake_detail.h"
+#include "brindlecap/text/text.h"
 
 #include <array>
 #include <limits>
 #include <utility>
 #include <variant>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/json/reader.h"
-#include "brindlecap/text/text.h"
 
 namespace brindlecap {
 namespace {

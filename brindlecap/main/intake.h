@@ -2,15 +2,15 @@
 // record, and the numeric value rule.
 #pragma once
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/failure.h"
+#include "brindlecap/json/value.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/failure.h"
-#include "brindlecap/json/value.h"
 
 namespace brindlecap {
 

@@ -2,10 +2,10 @@
 // target that checks the rule against it; the driver calls numericValue.
 #pragma once
 
+#include "brindlecap/failure.h"
+
 #include <cstdint>
 #include <string_view>
-
-#include "brindlecap/failure.h"
 
 namespace brindlecap::detail {
 

@@ -1,7 +1,15 @@
 // The program: one request from standard input, one document on standard
 // output, exit status 0 or 1.
+#include "brindlecap/control/controls.h"
+#include "brindlecap/main/intake.h"
+#include "brindlecap/main/output.h"
+#include "brindlecap/protocol/client.h"
+#include "brindlecap/text/text.h"
+
 #include <fcntl.h>
 #include <malloc.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,15 +18,6 @@
 #include <exception>
 #include <new>
 #include <string_view>
-
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
-
-#include "brindlecap/control/controls.h"
-#include "brindlecap/main/intake.h"
-#include "brindlecap/main/output.h"
-#include "brindlecap/protocol/client.h"
-#include "brindlecap/text/text.h"
 
 namespace {
 

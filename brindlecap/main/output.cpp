@@ -2,14 +2,14 @@
 // when the process ends at once.
 #include "brindlecap/main/output.h"
 
+#include "brindlecap/json/writer.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <utility>
-
-#include "brindlecap/json/writer.h"
 
 namespace brindlecap {
 

@@ -1,11 +1,11 @@
 // The documents a run prints, and the two ways of printing them.
 #pragma once
 
-#include <optional>
-#include <string_view>
-
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
+
+#include <optional>
+#include <string_view>
 
 namespace brindlecap {
 

@@ -2,13 +2,13 @@
 // the policy names are accepted whatever the C library's parser tolerates.
 #include "brindlecap/protocol/address.h"
 
+#include "brindlecap/text/text.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "brindlecap/text/text.h"
 
 namespace brindlecap {
 namespace {

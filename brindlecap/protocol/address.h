@@ -1,10 +1,10 @@
 // The camera address policy.
 #pragma once
 
+#include "brindlecap/failure.h"
+
 #include <string>
 #include <string_view>
-
-#include "brindlecap/failure.h"
 
 namespace brindlecap {
 

@@ -2,10 +2,9 @@
 // read here has a defined value whatever type the camera sent.
 #include "brindlecap/protocol/answer.h"
 
-#include "brindlecap/protocol/answer_detail.h"
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/json/reader.h"
+#include "brindlecap/protocol/answer_detail.h"
 
 #include <limits>
 

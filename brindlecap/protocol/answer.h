@@ -1,13 +1,13 @@
 // Reading camera answers: decoding and the member rules.
 #pragma once
 
+#include "brindlecap/failure.h"
+#include "brindlecap/json/value.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "brindlecap/failure.h"
-#include "brindlecap/json/value.h"
 
 namespace brindlecap {
 

@@ -1,12 +1,11 @@
 // Which channel a session speaks: the negotiation that picks it, and the two
 // places that read it, execute sending every camera method over it and
 // transportName naming it.
+#include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/client.h"
 
 #include <string>
 #include <utility>
-
-#include "brindlecap/protocol/answer.h"
 
 namespace brindlecap {
 namespace {

@@ -1,6 +1,11 @@
 // The camera session and every exchange with the camera.
 #pragma once
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/failure.h"
+#include "brindlecap/json/value.h"
+#include "brindlecap/protocol/https.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -8,11 +13,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/failure.h"
-#include "brindlecap/json/value.h"
-#include "brindlecap/protocol/https.h"
 
 namespace brindlecap {
 

@@ -1,15 +1,14 @@
 // The HTTPS exchanges with the camera: JSON posts, ready bodies and the login
 // message. A body may carry a password digest, so each copy of one is wiped
 // once it is sent.
+#include "brindlecap/json/writer.h"
+#include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/client.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include "brindlecap/json/writer.h"
-#include "brindlecap/protocol/answer.h"
 
 namespace brindlecap {
 

@@ -2,12 +2,7 @@
 // io_context under one deadline.
 #include "brindlecap/protocol/https.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <optional>
-#include <string>
-#include <utility>
+#include "brindlecap/protocol/https_parts.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,7 +12,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "brindlecap/protocol/https_parts.h"
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace brindlecap {
 

@@ -2,16 +2,16 @@
 // address at port 443, whatever a redirect names.
 #pragma once
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "brindlecap/failure.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/failure.h"
 
 namespace brindlecap {
 

@@ -1,13 +1,10 @@
 // The pieces the HTTPS client is built from, shared by its source files.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
+#include "brindlecap/bytes.h"
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "brindlecap/failure.h"
+#include "brindlecap/protocol/https.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -15,10 +12,13 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include "brindlecap/bytes.h"
-#include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/failure.h"
-#include "brindlecap/protocol/https.h"
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace brindlecap {
 

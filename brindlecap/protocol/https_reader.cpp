@@ -2,10 +2,10 @@
 // and the body under its byte limit, from the bytes as they arrive.
 #include "brindlecap/protocol/https_parts.h"
 
-#include <algorithm>
-
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/error.hpp>
+
+#include <algorithm>
 
 namespace brindlecap {
 

@@ -1,16 +1,15 @@
 // Where requests go: the authority, the dialled endpoint and the request
 // targets of redirects.
+#include "brindlecap/protocol/https.h"
 #include "brindlecap/protocol/https_parts.h"
-
-#include <algorithm>
-#include <string>
 
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <net/if.h>
 
-#include "brindlecap/protocol/https.h"
+#include <algorithm>
+#include <string>
 
 namespace brindlecap {
 

@@ -1,12 +1,11 @@
 // The legacy generation: the login with the password's MD5 digest, and the
 // plain JSON request of every command.
+#include "brindlecap/crypto/digest.h"
+#include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/client.h"
 
 #include <string>
 #include <utility>
-
-#include "brindlecap/crypto/digest.h"
-#include "brindlecap/protocol/answer.h"
 
 namespace brindlecap {
 

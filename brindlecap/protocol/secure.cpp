@@ -1,17 +1,16 @@
 // The secure ("aes-cbc") channel: challenge login and wrapped requests.
-#include "brindlecap/protocol/client.h"
-
-#include <array>
-#include <string>
-
-#include <openssl/crypto.h>
-
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/cbc.h"
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/crypto/random.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/client.h"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <string>
 
 namespace brindlecap {
 namespace {

@@ -1,10 +1,9 @@
 // Making the camera session.
+#include "brindlecap/protocol/address.h"
 #include "brindlecap/protocol/client.h"
 
 #include <string>
 #include <utility>
-
-#include "brindlecap/protocol/address.h"
 
 namespace brindlecap {
 

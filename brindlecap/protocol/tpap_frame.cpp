@@ -1,13 +1,13 @@
 // The TPAP channel: AES-128-CCM frames posted to the token path.
 #include "brindlecap/protocol/tpap_frame.h"
 
-#include <algorithm>
-#include <string>
-
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/client.h"
 #include "brindlecap/tpap/ccm.h"
+
+#include <algorithm>
+#include <string>
 
 namespace brindlecap {
 namespace {

@@ -1,13 +1,13 @@
 // The pieces of the TPAP frame that the channel is built from.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <span>
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
 
 namespace brindlecap {
 

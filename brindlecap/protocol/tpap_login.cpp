@@ -3,12 +3,6 @@
 // into the plain values the exchange and the credential transform take.
 #include "brindlecap/protocol/tpap_login.h"
 
-#include <array>
-#include <cmath>
-#include <cstdio>
-#include <string>
-#include <utility>
-
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/crypto/random.h"
@@ -17,6 +11,12 @@
 #include "brindlecap/protocol/client.h"
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/spake.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 namespace brindlecap {
 namespace {

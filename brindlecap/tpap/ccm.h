@@ -1,12 +1,12 @@
 // AES-128-CCM with a 12-byte nonce, a 16-byte tag and no associated data.
 #pragma once
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/failure.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/failure.h"
 
 namespace brindlecap {
 

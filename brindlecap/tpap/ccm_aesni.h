@@ -4,10 +4,10 @@
 // each step of the chain, in the cycles the chain alone would leave idle.
 #pragma once
 
+#include "brindlecap/tpap/ccm.h"
+
 #include <cstdint>
 #include <span>
-
-#include "brindlecap/tpap/ccm.h"
 
 namespace brindlecap {
 

@@ -7,13 +7,13 @@
 // same results and the same errors.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <span>
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
 #include "brindlecap/tpap/ccm.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
 
 namespace brindlecap::detail {
 

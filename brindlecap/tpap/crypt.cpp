@@ -1,12 +1,11 @@
 // The "extra_crypt" credential transforms and SHA-256-crypt.
 #include "brindlecap/tpap/crypt.h"
 
-#include "brindlecap/tpap/crypt_detail.h"
-
 #include "brindlecap/bytes.h"
+#include "brindlecap/crypto/digest.h"
 #include "brindlecap/text/text.h"
 #include "brindlecap/text/utf8.h"
-#include "brindlecap/crypto/digest.h"
+#include "brindlecap/tpap/crypt_detail.h"
 #include "brindlecap/tpap/sha256_hmac.h"
 
 #include <openssl/crypto.h>

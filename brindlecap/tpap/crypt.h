@@ -1,10 +1,10 @@
 // The credential transforms a camera may ask for before the key exchange.
 #pragma once
 
+#include "brindlecap/failure.h"
+
 #include <string>
 #include <string_view>
-
-#include "brindlecap/failure.h"
 
 namespace brindlecap {
 

@@ -1,10 +1,10 @@
 // HKDF-SHA256 (RFC 5869) and PBKDF2-HMAC-SHA256 (RFC 8018).
 #pragma once
 
+#include "brindlecap/bytes.h"
+
 #include <cstdint>
 #include <span>
-
-#include "brindlecap/bytes.h"
 
 namespace brindlecap {
 

@@ -2,10 +2,10 @@
 // that must run each one whatever the CPU; the driver calls pbkdf2SHA256.
 #pragma once
 
+#include "brindlecap/bytes.h"
+
 #include <cstdint>
 #include <span>
-
-#include "brindlecap/bytes.h"
 
 namespace brindlecap::detail {
 

@@ -2,16 +2,16 @@
 // SPAKE2+ prover is written in.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string_view>
+#include "brindlecap/bytes.h"
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "brindlecap/failure.h"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 
-#include "brindlecap/bytes.h"
-#include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/failure.h"
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace brindlecap {
 

@@ -2,10 +2,10 @@
 // its errors; the driver reaches the points through spakeM and spakeN.
 #pragma once
 
-#include <string_view>
-
 #include "brindlecap/failure.h"
 #include "brindlecap/tpap/p256.h"
+
+#include <string_view>
 
 namespace brindlecap::detail {
 

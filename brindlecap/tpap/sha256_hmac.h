@@ -2,13 +2,13 @@
 // one key for many MACs.
 #pragma once
 
+#include <openssl/sha.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <span>
-
-#include <openssl/sha.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -4,10 +4,10 @@
 // work, and the three blocks of an 80-byte derivation are such chains.
 #pragma once
 
+#include "brindlecap/tpap/sha256_hmac.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "brindlecap/tpap/sha256_hmac.h"
 
 namespace brindlecap {
 

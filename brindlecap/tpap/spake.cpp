@@ -2,12 +2,11 @@
 // camera's registration result.
 #include "brindlecap/tpap/spake.h"
 
-#include "brindlecap/tpap/spake_detail.h"
-
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/kdf.h"
+#include "brindlecap/tpap/spake_detail.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -1,12 +1,12 @@
 // The prover side of SPAKE2+ on P-256 with SHA-256, HKDF and HMAC.
 #pragma once
 
+#include "brindlecap/bytes.h"
+#include "brindlecap/failure.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/failure.h"
 
 namespace brindlecap {
 

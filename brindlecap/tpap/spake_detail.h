@@ -5,17 +5,17 @@
 // newSpakeClient.
 #pragma once
 
-#include <cstdint>
-#include <initializer_list>
-#include <span>
-#include <string_view>
-
-#include <openssl/bn.h>
-
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
 #include "brindlecap/tpap/p256.h"
 #include "brindlecap/tpap/spake.h"
+
+#include <openssl/bn.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 
 namespace brindlecap::detail {
 

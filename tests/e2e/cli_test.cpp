@@ -2,22 +2,20 @@
 // intake failures, the numeric value rule, the address policy, credentials,
 // unsupported operations and hostile input. Each case checks the exact
 // standard output, the exit status and an empty standard error.
-#include <elf.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <ostream>
-
-#include <chrono>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "tests/support/case_tables.h"
 #include "tests/support/documents.h"
 #include "tests/support/process.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace brindlecap::testing {
 namespace {

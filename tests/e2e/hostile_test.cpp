@@ -4,28 +4,27 @@
 // that ask for unbounded work. Whatever the camera does, the driver prints
 // exactly one well-formed document, writes nothing to standard error, ends
 // within its time limit and stays within a modest amount of memory.
-#include <chrono>
-#include <cstdint>
-#include <iostream>
-#include <memory>
-#include <ostream>
-#include <utility>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
-
 #include "tests/support/case_tables.h"
 #include "tests/support/documents.h"
 #include "tests/support/hostile_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/simulator.h"
 #include "tests/support/tls_server.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace brindlecap::testing {
 namespace {

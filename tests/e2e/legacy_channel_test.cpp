@@ -1,10 +1,10 @@
 // Answers of the legacy channel to a command through the real binary: outer
 // code, response count, inner code and the inner answer's shape.
-#include <ostream>
-#include <string>
-
 #include "tests/support/camera_fixture.h"
 #include "tests/support/case_tables.h"
+
+#include <ostream>
+#include <string>
 
 namespace brindlecap::testing {
 namespace {

@@ -1,10 +1,10 @@
 // The HTTP layer under the legacy channel through the real binary: statuses,
 // encodings, redirects, the size limit, malformed bodies and time limits.
-#include <ostream>
-#include <string>
-
 #include "tests/support/camera_fixture.h"
 #include "tests/support/case_tables.h"
+
+#include <ostream>
+#include <string>
 
 namespace brindlecap::testing {
 namespace {

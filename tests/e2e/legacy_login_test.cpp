@@ -1,12 +1,12 @@
 // The login through the real binary: which login the negotiation answer
 // opens, the legacy login's messages and headers, and its failures.
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "tests/support/camera_fixture.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace brindlecap::testing {
 namespace {

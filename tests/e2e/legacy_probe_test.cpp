@@ -1,10 +1,10 @@
 // The probe of a legacy camera through the real binary: the eleven requests
 // it sends, and the probe document it prints for answered, refused and empty
 // rows.
-#include <string>
-
 #include "tests/support/camera_fixture.h"
 #include "tests/support/shared_cases.h"
+
+#include <string>
 
 namespace brindlecap::testing {
 namespace {

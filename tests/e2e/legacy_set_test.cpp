@@ -1,11 +1,11 @@
 // "set" of each control through the real binary: the exact envelope bytes the
 // camera receives, and the set document printed from its answer.
-#include <optional>
-#include <string>
-
 #include "tests/support/camera_fixture.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
+
+#include <optional>
+#include <string>
 
 namespace brindlecap::testing {
 namespace {

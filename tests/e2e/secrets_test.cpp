@@ -3,14 +3,14 @@
 // document and standard error searched for the password, every digest of
 // it that a login computes or sends, and the keys and IVs that the simulated
 // camera derived (the search of tests/support/secrets.h).
-#include <ostream>
-#include <string>
-#include <string_view>
+#include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/support/camera_fixture.h"
-#include "tests/support/case_tables.h"
+#include <ostream>
+#include <string>
+#include <string_view>
 
 namespace brindlecap::testing {
 namespace {

@@ -2,17 +2,17 @@
 // with either password digest and its refusals, the sequence and tag of every
 // wrapped request, the faults of encrypted answers, and that no secret ever
 // reaches the output.
-#include <ostream>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
+#include "tests/support/digests.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "tests/support/camera_fixture.h"
-#include "tests/support/case_tables.h"
-#include "tests/support/digests.h"
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace brindlecap::testing {
 namespace {

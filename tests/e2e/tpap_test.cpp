@@ -1,5 +1,12 @@
 // The TPAP generation end to end: the real binary against the simulated
 // camera's SPAKE2+ verifier and AES-128-CCM frames.
+#include "tests/support/camera_fixture.h"
+#include "tests/support/case_tables.h"
+#include "tests/support/digests.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,13 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
-#include "tests/support/camera_fixture.h"
-#include "tests/support/case_tables.h"
-#include "tests/support/digests.h"
 
 namespace brindlecap::testing {
 namespace {

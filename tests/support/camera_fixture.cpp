@@ -2,10 +2,10 @@
 // the secret scan.
 #include "tests/support/camera_fixture.h"
 
+#include "tests/support/secrets.h"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
-#include "tests/support/secrets.h"
 
 namespace brindlecap::testing {
 

@@ -3,19 +3,18 @@
 // start from.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include <gtest/gtest.h>
+#include "tests/support/documents.h"
+#include "tests/support/process.h"
+#include "tests/support/simulator.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
 
-#include "tests/support/documents.h"
-#include "tests/support/process.h"
-#include "tests/support/simulator.h"
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace brindlecap::testing {
 

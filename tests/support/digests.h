@@ -2,15 +2,15 @@
 // name the secrets that must never appear in what the driver prints.
 #pragma once
 
-#include <cctype>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "tests/support/openssl_oracle.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "tests/support/openssl_oracle.h"
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace brindlecap::testing {
 

@@ -2,10 +2,10 @@
 // shapes around it.
 #include "tests/support/documents.h"
 
-#include <utility>
-
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+
+#include <utility>
 
 namespace brindlecap::testing {
 

@@ -3,11 +3,11 @@
 // reads the same way.
 #pragma once
 
+#include <openssl/err.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
-
-#include <openssl/err.h>
 
 namespace brindlecap::testing {
 

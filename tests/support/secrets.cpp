@@ -1,17 +1,16 @@
 // The secrets named with OpenSSL directly, then one case-blind search for each.
 #include "tests/support/secrets.h"
 
-#include <string>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
-
 #include "tests/support/digests.h"
 #include "tests/support/documents.h"
 #include "tests/support/simulator.h"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
 
 namespace brindlecap::testing {
 namespace {

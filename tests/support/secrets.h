@@ -1,13 +1,13 @@
 // The one scan for secrets in what the driver printed.
 #pragma once
 
-#include <initializer_list>
-#include <string_view>
-#include <vector>
+#include "tests/support/process.h"
 
 #include <boost/json/object.hpp>
 
-#include "tests/support/process.h"
+#include <initializer_list>
+#include <string_view>
+#include <vector>
 
 namespace brindlecap::testing {
 

@@ -2,6 +2,9 @@
 // file read back through Boost.JSON.
 #include "tests/support/simulator.h"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,10 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/string.hpp>
 
 namespace brindlecap::testing {
 

@@ -2,16 +2,14 @@
 // reading what it recorded, and building request documents for the driver.
 #pragma once
 
+#include <boost/json/object.hpp>
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <boost/json/object.hpp>
 
 namespace brindlecap::testing {
 

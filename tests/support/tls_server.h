@@ -3,6 +3,8 @@
 // and answers with scripted raw bytes.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,8 +14,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <openssl/ssl.h>
 
 namespace brindlecap::testing {
 

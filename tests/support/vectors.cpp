@@ -3,12 +3,12 @@
 // files use its headers too.
 #include "tests/support/vectors.h"
 
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 namespace brindlecap::testing {
 namespace {

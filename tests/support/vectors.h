@@ -1,12 +1,12 @@
 // The published test vectors in tests/vectors, read as JSON.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "brindlecap/bytes.h"
 
 #include <boost/json/value.hpp>
 
-#include "brindlecap/bytes.h"
+#include <string>
+#include <string_view>
 
 namespace brindlecap::testing {
 

@@ -3,20 +3,18 @@
 #include "brindlecap/control/controls.h"
 
 #include "brindlecap/control/controls_detail.h"
-
-#include <gtest/gtest.h>
-
-#include <ostream>
-
-#include <cstdint>
-#include <limits>
-#include <string>
-#include <utility>
-
 #include "brindlecap/json/reader.h"
 #include "brindlecap/json/writer.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <utility>
 
 namespace brindlecap {
 namespace {

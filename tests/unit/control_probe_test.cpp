@@ -3,18 +3,16 @@
 #include "brindlecap/control/controls.h"
 
 #include "brindlecap/control/controls_detail.h"
-
-#include <gtest/gtest.h>
-
-#include <ostream>
-
-#include <chrono>
-#include <string>
-#include <variant>
-
 #include "brindlecap/json/writer.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <variant>
 
 namespace brindlecap {
 namespace {

@@ -2,18 +2,16 @@
 // SP 800-38A vector and round trips.
 #include "brindlecap/crypto/cbc.h"
 
+#include "brindlecap/bytes.h"
 #include "brindlecap/crypto/cbc_detail.h"
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "tests/support/vectors.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
-
-#include "brindlecap/bytes.h"
-#include "brindlecap/crypto/ssl_ptr.h"
-#include "tests/support/vectors.h"
 
 namespace brindlecap {
 namespace {

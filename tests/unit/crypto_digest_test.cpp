@@ -1,13 +1,13 @@
 // The hex digest helpers against the examples of their standards.
 #include "brindlecap/crypto/digest.h"
 
+#include "brindlecap/bytes.h"
+#include "tests/support/vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "brindlecap/bytes.h"
-#include "tests/support/vectors.h"
 
 namespace brindlecap {
 namespace {

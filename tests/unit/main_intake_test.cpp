@@ -2,16 +2,15 @@
 // numeric value rule.
 #include "brindlecap/main/intake.h"
 
-#include <gtest/gtest.h>
+#include "brindlecap/json/writer.h"
+#include "tests/support/case_tables.h"
 
-#include <ostream>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
-
-#include "brindlecap/json/writer.h"
-#include "tests/support/case_tables.h"
 
 namespace brindlecap {
 namespace {

@@ -1,12 +1,12 @@
 // The set and failure documents as they are printed.
 #include "brindlecap/main/output.h"
 
+#include "brindlecap/json/writer.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "brindlecap/json/writer.h"
 
 namespace brindlecap {
 namespace {

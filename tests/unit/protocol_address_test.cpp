@@ -1,12 +1,12 @@
 // The camera address policy: accepted forms with their canonical text, and
 // the two refusals.
 #include "brindlecap/protocol/address.h"
+
 #include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-
 #include <string>
 
 namespace brindlecap {

@@ -1,10 +1,10 @@
 // Reading camera answers: decoding, code truncation and the member rules that
 // give every missing or mistyped member a defined value.
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/answer_detail.h"
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/json/writer.h"
+#include "brindlecap/protocol/answer_detail.h"
 #include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>

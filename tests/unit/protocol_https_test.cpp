@@ -6,7 +6,14 @@
 
 #include "brindlecap/protocol/https.h"
 
+#include "brindlecap/protocol/https_parts.h"
+#include "tests/support/case_tables.h"
+#include "tests/support/tls_server.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,14 +22,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
-#include "brindlecap/protocol/https_parts.h"
-#include "tests/support/case_tables.h"
-#include "tests/support/tls_server.h"
 
 namespace brindlecap {
 namespace {

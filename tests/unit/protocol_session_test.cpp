@@ -7,6 +7,12 @@
 
 #include "brindlecap/protocol/client.h"
 
+#include "tests/support/case_tables.h"
+#include "tests/support/shared_cases.h"
+#include "tests/support/tls_server.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -14,12 +20,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "tests/support/case_tables.h"
-#include "tests/support/shared_cases.h"
-#include "tests/support/tls_server.h"
 
 namespace brindlecap {
 namespace {

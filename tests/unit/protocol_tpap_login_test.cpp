@@ -3,6 +3,12 @@
 // read, and the "extra_crypt" description with the transform it selects.
 #include "brindlecap/protocol/tpap_login.h"
 
+#include "brindlecap/crypto/base64.h"
+#include "brindlecap/crypto/digest.h"
+#include "brindlecap/protocol/answer.h"
+#include "tests/support/case_tables.h"
+#include "tests/support/vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,12 +16,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "brindlecap/crypto/base64.h"
-#include "brindlecap/protocol/answer.h"
-#include "brindlecap/crypto/digest.h"
-#include "tests/support/case_tables.h"
-#include "tests/support/vectors.h"
 
 namespace brindlecap {
 namespace {

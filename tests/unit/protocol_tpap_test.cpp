@@ -2,18 +2,18 @@
 // of answer frames, checked against OpenSSL's own AES-128-CCM.
 #include "brindlecap/protocol/tpap_frame.h"
 
+#include "tests/support/case_tables.h"
+#include "tests/support/openssl_oracle.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include "tests/support/case_tables.h"
-#include "tests/support/openssl_oracle.h"
 
 namespace brindlecap {
 namespace {

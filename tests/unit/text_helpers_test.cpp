@@ -1,6 +1,7 @@
 // The text helpers: %q quoting, Unicode white-space trimming, lower-casing and
 // case-insensitive comparison, each against a table of expected results.
 #include "brindlecap/text/text.h"
+
 #include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,16 @@
 // AES-CCM (12-byte nonce, 16-byte tag, no associated data) against the
 // Wycheproof vectors, against OpenSSL's EVP_aes_*_ccm and against its own
 // error table.
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "brindlecap/tpap/ccm.h"
+#include "brindlecap/tpap/ccm_detail.h"
+#include "tests/support/case_tables.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/support/vectors.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -10,16 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
-#include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/ccm.h"
-#include "brindlecap/tpap/ccm_detail.h"
-#include "tests/support/case_tables.h"
-#include "tests/support/openssl_oracle.h"
-#include "tests/support/vectors.h"
 
 namespace brindlecap {
 namespace {

@@ -2,22 +2,21 @@
 // libcrypt's crypt_r, and the reading of its settings. applyExtraCrypt's
 // choices and errors are tested with the reading of the camera's description
 // (protocol_tpap_login_test).
+#include "brindlecap/tpap/crypt.h"
+#include "brindlecap/tpap/crypt_detail.h"
+#include "tests/support/case_tables.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/support/vectors.h"
+
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
-#include "brindlecap/tpap/crypt.h"
-#include "brindlecap/tpap/crypt_detail.h"
-#include "tests/support/case_tables.h"
-#include "tests/support/openssl_oracle.h"
-#include "tests/support/vectors.h"
 
 namespace brindlecap {
 namespace {

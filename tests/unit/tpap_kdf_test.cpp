@@ -1,12 +1,12 @@
 // HKDF-SHA256 and PBKDF2-HMAC-SHA256 against the published vectors and
 // against OpenSSL's own implementations.
-#include <cstdint>
-#include <limits>
-#include <ostream>
-#include <random>
-#include <span>
-#include <string>
-#include <vector>
+#include "brindlecap/bytes.h"
+#include "brindlecap/crypto/ssl_ptr.h"
+#include "brindlecap/tpap/kdf.h"
+#include "brindlecap/tpap/kdf_detail.h"
+#include "tests/support/case_tables.h"
+#include "tests/support/openssl_oracle.h"
+#include "tests/support/vectors.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -15,13 +15,13 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include "brindlecap/bytes.h"
-#include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/kdf.h"
-#include "brindlecap/tpap/kdf_detail.h"
-#include "tests/support/case_tables.h"
-#include "tests/support/openssl_oracle.h"
-#include "tests/support/vectors.h"
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace brindlecap {
 namespace {

@@ -2,9 +2,8 @@
 // constants, against published points.
 #include "brindlecap/tpap/p256.h"
 
-#include "brindlecap/tpap/p256_detail.h"
-
 #include "brindlecap/bytes.h"
+#include "brindlecap/tpap/p256_detail.h"
 #include "tests/support/vectors.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,9 @@
 // refusal of a bad share, scalar or random value.
 #include "brindlecap/tpap/spake.h"
 
-#include "brindlecap/tpap/spake_detail.h"
-
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
+#include "brindlecap/tpap/spake_detail.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"

@@ -78,6 +78,8 @@
 //   "stall connect"} or {"index":N,"fault":"stall handshake"}.
 #pragma once
 
+#include <boost/json.hpp>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -85,8 +87,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/json.hpp>
 
 namespace camsim {
 

@@ -38,12 +38,11 @@
 // "frame"), and per step the members that tests check ("username",
 // "user_random", "accepted", "sequence", "expected_sequence", "decrypted").
 #include "sim.h"
+#include "tpap_crypto.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
-
-#include "tpap_crypto.h"
 
 namespace camsim {
 
