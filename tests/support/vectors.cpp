@@ -81,4 +81,10 @@ std::string caseText(const boost::json::value& item, std::string_view key) {
   return std::string(member->as_string());
 }
 
+bytes patternBytes(size_t n, uint8_t seed) {
+  bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+  return out;
+}
+
 }  // namespace brindlecap::testing

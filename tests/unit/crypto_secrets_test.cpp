@@ -2,6 +2,7 @@
 // that may move them to a new buffer: growing past the capacity, shrinking,
 // joining, copies and moves. A slip there corrupts a key or a credential.
 #include "brindlecap/bytes.h"
+#include "tests/support/vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,8 @@
 namespace brindlecap {
 namespace {
 
-bytes pattern(size_t n) {
-  bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(0x30 + i % 200);
-  return out;
-}
-
-bytes copyOf(const secretBytes& s) { return bytes(s.view().begin(), s.view().end()); }
+using testing::copyOf;
+using testing::patternBytes;
 
 TEST(secretBytesTest, resizeKeepsTheFrontAndZeroFillsTheRest) {
   struct row {
@@ -30,9 +26,9 @@ TEST(secretBytesTest, resizeKeepsTheFrontAndZeroFillsTheRest) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    secretBytes s(pattern(r.from));
+    secretBytes s(patternBytes(r.from, 0x30));
     s.resize(r.to);
-    bytes want = pattern(r.from);
+    bytes want = patternBytes(r.from, 0x30);
     want.resize(r.to, 0);
     EXPECT_EQ(copyOf(s), want);
   }

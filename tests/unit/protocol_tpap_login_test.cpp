@@ -21,12 +21,7 @@ namespace brindlecap {
 namespace {
 
 using testing::hexBytes;
-
-bytes pattern(size_t n, uint8_t seed) {
-  bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 13);
-  return out;
-}
+using testing::patternBytes;
 
 // The generator, uncompressed. With its last byte changed it lies off the
 // curve, which only the exchange judges, after the iteration count.
@@ -36,9 +31,9 @@ const bytes kShare = hexBytes(
 
 json::value goodAnswer() {
   json::object o;
-  o.emplace("dev_salt", base64Encode(pattern(16, 1)));
+  o.emplace("dev_salt", base64Encode(patternBytes(16, 1)));
   o.emplace("dev_share", base64Encode(kShare));
-  o.emplace("dev_random", base64Encode(pattern(32, 2)));
+  o.emplace("dev_random", base64Encode(patternBytes(32, 2)));
   o.emplace("iterations", 1);
   o.emplace("extra_crypt", json::object{});  // another step's member, ignored here
   return json::value(std::move(o));
@@ -78,9 +73,9 @@ TEST_P(readSpakeRegistrationTest, readsOrRefusesWithTheExactText) {
   auto read = readSpakeRegistration(objectOf(c.answer));
   if (c.error.empty()) {
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(read->devSalt, pattern(16, 1));
+    EXPECT_EQ(read->devSalt, patternBytes(16, 1));
     EXPECT_EQ(read->devShare, kShare);
-    EXPECT_EQ(read->devRandom, pattern(32, 2));
+    EXPECT_EQ(read->devRandom, patternBytes(32, 2));
     EXPECT_EQ(read->iterations, c.iterations);
     return;
   }

@@ -31,15 +31,10 @@ using detail::cipherBlock;
 using detail::newAESCipher;
 using testing::caseText;
 using testing::hexBytes;
+using testing::patternBytes;
 using testing::vectorCases;
 
 const char* const kAuthFailure = "camera response failed CCM authentication";
-
-bytes pattern(size_t n, uint8_t seed) {
-  bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
-  return out;
-}
 
 const EVP_CIPHER* ccmCipher(size_t keySize) {
   if (keySize == 24) return EVP_aes_192_ccm();
@@ -150,9 +145,9 @@ TEST(ccm, matchesOpenSSLAcrossLengthsAndKeySizes) {
   for (size_t keySize : {16, 24, 32}) {
     for (size_t length : lengths) {
       SCOPED_TRACE("key " + std::to_string(keySize) + ", length " + std::to_string(length));
-      bytes key = pattern(keySize, static_cast<uint8_t>(random()));
-      bytes nonce = pattern(12, static_cast<uint8_t>(random()));
-      bytes plain = pattern(length, static_cast<uint8_t>(random()));
+      bytes key = patternBytes(keySize, static_cast<uint8_t>(random()));
+      bytes nonce = patternBytes(12, static_cast<uint8_t>(random()));
+      bytes plain = patternBytes(length, static_cast<uint8_t>(random()));
       bytes expected = opensslSeal(key, nonce, plain);
       ASSERT_EQ(expected.size(), length + 16);
       auto sealed = ccmEncrypt(key, nonce, plain);
@@ -168,9 +163,9 @@ TEST(ccm, matchesOpenSSLAcrossLengthsAndKeySizes) {
 // The largest message the 3-byte length field holds goes through; one byte
 // more is refused before anything is computed.
 TEST(ccm, lengthFieldBounds) {
-  bytes key = pattern(16, 1);
-  bytes nonce = pattern(12, 2);
-  bytes plain = pattern((size_t{1} << 24) - 1, 3);
+  bytes key = patternBytes(16, 1);
+  bytes nonce = patternBytes(12, 2);
+  bytes plain = patternBytes((size_t{1} << 24) - 1, 3);
   auto sealed = ccmEncrypt(key, nonce, plain);
   ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
   EXPECT_EQ(joined(*sealed), opensslSeal(key, nonce, plain));
@@ -213,9 +208,9 @@ const errorCase kErrorCases[] = {
 
 TEST_P(ccmErrors, reportsTheFirstFailingCheck) {
   const errorCase& c = GetParam();
-  bytes key = pattern(c.key, 5);
-  bytes nonce = pattern(c.nonce, 6);
-  bytes plain = pattern(40, 7);
+  bytes key = patternBytes(c.key, 5);
+  bytes nonce = patternBytes(c.nonce, 6);
+  bytes plain = patternBytes(40, 7);
   auto sealed = ccmEncrypt(key, nonce, plain);
   if (c.encryptError == nullptr) {
     EXPECT_TRUE(sealed.has_value());
@@ -223,7 +218,7 @@ TEST_P(ccmErrors, reportsTheFirstFailingCheck) {
     ASSERT_FALSE(sealed.has_value());
     EXPECT_EQ(sealed.error().message, c.encryptError);
   }
-  expectRefused(key, nonce, plain, pattern(c.tag, 8), c.decryptError);
+  expectRefused(key, nonce, plain, patternBytes(c.tag, 8), c.decryptError);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, ccmErrors, ::testing::ValuesIn(kErrorCases),
@@ -249,8 +244,8 @@ class ccmBlocks : public ::testing::Test {
     ASSERT_TRUE(made.has_value());
     cipher = std::move(*made);
   }
-  bytes key = pattern(16, 0x21);
-  bytes nonce = pattern(12, 0x42);
+  bytes key = patternBytes(16, 0x21);
+  bytes nonce = patternBytes(12, 0x42);
   std::unique_ptr<cipherBlock> cipher;
 };
 
@@ -464,9 +459,9 @@ TEST_P(ccmPaths, refusesTamperedFrames) {
 TEST_P(ccmPaths, reportsTheFirstFailingCheck) {
   for (const errorCase& c : kErrorCases) {
     SCOPED_TRACE(c.name);
-    const bytes key = pattern(c.key, 5);
-    const bytes nonce = pattern(c.nonce, 6);
-    const bytes plain = pattern(40, 7);
+    const bytes key = patternBytes(c.key, 5);
+    const bytes nonce = patternBytes(c.nonce, 6);
+    const bytes plain = patternBytes(40, 7);
     auto sealed = GetParam().seal(key, nonce, plain);
     if (c.encryptError == nullptr) {
       EXPECT_TRUE(sealed.has_value());
@@ -474,7 +469,7 @@ TEST_P(ccmPaths, reportsTheFirstFailingCheck) {
       ASSERT_FALSE(sealed.has_value());
       EXPECT_EQ(sealed.error().message, c.encryptError);
     }
-    auto opened = GetParam().open(key, nonce, plain, pattern(c.tag, 8));
+    auto opened = GetParam().open(key, nonce, plain, patternBytes(c.tag, 8));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().message, c.decryptError);
   }

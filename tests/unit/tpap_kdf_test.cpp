@@ -27,10 +27,10 @@ namespace brindlecap {
 namespace {
 
 using testing::caseText;
+using testing::copyOf;
 using testing::hexBytes;
+using testing::patternBytes;
 using testing::vectorCases;
-
-bytes asVector(const secretBytes& s) { return bytes(s.view().begin(), s.view().end()); }
 
 // The usual ways a vector is tampered with: one byte flipped, one byte added.
 std::vector<bytes> tampered(const bytes& b) {
@@ -88,12 +88,6 @@ bytes opensslPBKDF2(const bytes& password, const bytes& salt, int iterations, si
   return out;
 }
 
-bytes pattern(size_t n, uint8_t seed) {
-  bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
-  return out;
-}
-
 TEST(hkdfSHA256, reproducesRFC5869AppendixA) {
   boost::json::array cases = vectorCases("rfc5869_hkdf_sha256.json");
   ASSERT_EQ(cases.size(), 3u);
@@ -104,18 +98,18 @@ TEST(hkdfSHA256, reproducesRFC5869AppendixA) {
     bytes info = hexBytes(caseText(item, "info_hex"));
     bytes okm = hexBytes(caseText(item, "okm_hex"));
     int64_t length = item.at("L").to_number<int64_t>();
-    EXPECT_EQ(asVector(hkdfSHA256(ikm, salt, info, length)), okm);
+    EXPECT_EQ(copyOf(hkdfSHA256(ikm, salt, info, length)), okm);
     for (const bytes& changed : tampered(ikm)) {
-      EXPECT_NE(asVector(hkdfSHA256(changed, salt, info, length)), okm);
+      EXPECT_NE(copyOf(hkdfSHA256(changed, salt, info, length)), okm);
     }
     for (const bytes& changed : tampered(info)) {
-      EXPECT_NE(asVector(hkdfSHA256(ikm, salt, changed, length)), okm);
+      EXPECT_NE(copyOf(hkdfSHA256(ikm, salt, changed, length)), okm);
     }
     // An empty salt stands for 32 zero bytes, so only non-empty salts can be
     // told apart by one added byte.
     if (!salt.empty()) {
       for (const bytes& changed : tampered(salt)) {
-        EXPECT_NE(asVector(hkdfSHA256(ikm, changed, info, length)), okm);
+        EXPECT_NE(copyOf(hkdfSHA256(ikm, changed, info, length)), okm);
       }
     }
   }
@@ -131,23 +125,23 @@ TEST(hkdfSHA256, matchesOpenSSLAcrossShapes) {
   };
   for (const shape& s : shapes) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<size_t>{s.ikm, s.salt, s.info, s.length}));
-    bytes ikm = pattern(s.ikm, 1);
-    bytes salt = pattern(s.salt, 2);
-    bytes info = pattern(s.info, 3);
+    bytes ikm = patternBytes(s.ikm, 1);
+    bytes salt = patternBytes(s.salt, 2);
+    bytes info = patternBytes(s.info, 3);
     bytes expected = opensslHKDF(ikm, salt, info, s.length);
     ASSERT_EQ(expected.size(), s.length);
-    EXPECT_EQ(asVector(hkdfSHA256(ikm, salt, info, static_cast<int64_t>(s.length))), expected);
+    EXPECT_EQ(copyOf(hkdfSHA256(ikm, salt, info, static_cast<int64_t>(s.length))), expected);
   }
 }
 
 TEST(hkdfSHA256, emptySaltIsThirtyTwoZeroBytes) {
-  bytes ikm = pattern(22, 9);
-  bytes info = pattern(5, 4);
-  EXPECT_EQ(asVector(hkdfSHA256(ikm, {}, info, 64)), asVector(hkdfSHA256(ikm, bytes(32, 0), info, 64)));
+  bytes ikm = patternBytes(22, 9);
+  bytes info = patternBytes(5, 4);
+  EXPECT_EQ(copyOf(hkdfSHA256(ikm, {}, info, 64)), copyOf(hkdfSHA256(ikm, bytes(32, 0), info, 64)));
 }
 
 TEST(hkdfSHA256, zeroOrNegativeLengthGivesNothing) {
-  bytes ikm = pattern(22, 9);
+  bytes ikm = patternBytes(22, 9);
   EXPECT_TRUE(hkdfSHA256(ikm, {}, {}, 0).empty());
   EXPECT_TRUE(hkdfSHA256(ikm, {}, {}, -5).empty());
 }
@@ -155,8 +149,8 @@ TEST(hkdfSHA256, zeroOrNegativeLengthGivesNothing) {
 // Beyond 255 blocks the 8-bit counter wraps to 0: block 256 is the HMAC of
 // block 255, the info and a zero byte.
 TEST(hkdfSHA256, counterWrapsAfter255Blocks) {
-  bytes ikm = pattern(22, 9);
-  bytes info = pattern(3, 5);
+  bytes ikm = patternBytes(22, 9);
+  bytes info = patternBytes(3, 5);
   secretBytes out = hkdfSHA256(ikm, {}, info, 257 * 32);
   ASSERT_EQ(out.size(), 257u * 32);
   EXPECT_EQ(bytes(out.data(), out.data() + 255 * 32), opensslHKDF(ikm, {}, info, 255 * 32));
@@ -200,7 +194,7 @@ class pbkdf2SHA256Test : public ::testing::TestWithParam<pbkdf2Path> {
     if (!GetParam().available()) GTEST_SKIP() << "this CPU lacks the SHA extensions";
   }
   static bytes derive(const bytes& password, const bytes& salt, int64_t iterations, int64_t length) {
-    return asVector(GetParam().derive(password, salt, iterations, length));
+    return copyOf(GetParam().derive(password, salt, iterations, length));
   }
 };
 
@@ -243,8 +237,8 @@ TEST_P(pbkdf2SHA256Test, matchesOpenSSLAcrossShapes) {
   };
   for (const shape& s : shapes) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<size_t>{s.password, s.salt, size_t(s.iterations), s.length}));
-    bytes password = pattern(s.password, 11);
-    bytes salt = pattern(s.salt, 12);
+    bytes password = patternBytes(s.password, 11);
+    bytes salt = patternBytes(s.salt, 12);
     bytes expected = opensslPBKDF2(password, salt, s.iterations, s.length);
     ASSERT_EQ(expected.size(), s.length);
     EXPECT_EQ(derive(password, salt, s.iterations, static_cast<int64_t>(s.length)), expected);
@@ -293,8 +287,8 @@ TEST_P(pbkdf2SHA256Test, matchesOpenSSLOnRandomInputs) {
 }
 
 TEST_P(pbkdf2SHA256Test, countsBelowOneActAsOne) {
-  bytes password = pattern(10, 1);
-  bytes salt = pattern(16, 2);
+  bytes password = patternBytes(10, 1);
+  bytes salt = patternBytes(16, 2);
   bytes once = derive(password, salt, 1, 80);
   ASSERT_EQ(once, opensslPBKDF2(password, salt, 1, 80));
   for (int64_t count : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min()}) {
@@ -304,8 +298,8 @@ TEST_P(pbkdf2SHA256Test, countsBelowOneActAsOne) {
 }
 
 TEST_P(pbkdf2SHA256Test, shortLengthsArePrefixes) {
-  bytes password = pattern(10, 1);
-  bytes salt = pattern(16, 2);
+  bytes password = patternBytes(10, 1);
+  bytes salt = patternBytes(16, 2);
   bytes full = derive(password, salt, 50, 80);
   bytes sixtyFour = derive(password, salt, 50, 64);
   ASSERT_EQ(full.size(), 80u);

@@ -32,20 +32,14 @@ using detail::newSpakeClientWithScalar;
 using detail::paddedScalar;
 using detail::spakeTranscript;
 using detail::spakeTranscriptKeys;
+using testing::copyOf;
 using testing::hexBytes;
 using testing::loadVectors;
-
-bytes copy(const secretBytes& s) { return bytes(s.view().begin(), s.view().end()); }
+using testing::patternBytes;
 
 bytes concat(std::initializer_list<std::span<const uint8_t>> parts) {
   bytes out;
   for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-bytes pattern(size_t n, uint8_t seed) {
-  bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(seed + i * 13);
   return out;
 }
 
@@ -270,14 +264,14 @@ TEST_F(spakeRFC9383, reproducesEveryPublishedValue) {
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->shareP, v("X_hex"));
   EXPECT_EQ(run->shareV, v("Y_hex"));
-  EXPECT_EQ(copy(run->z), v("Z_hex"));
-  EXPECT_EQ(copy(run->v), v("V_hex"));
-  EXPECT_EQ(copy(run->transcript), v("TT_hex"));
-  EXPECT_EQ(copy(run->mainKey), v("K_main_hex"));
-  EXPECT_EQ(copy(run->confirmKeyP), v("K_confirmP_hex"));
-  EXPECT_EQ(copy(run->confirmKeyV), v("K_confirmV_hex"));
+  EXPECT_EQ(copyOf(run->z), v("Z_hex"));
+  EXPECT_EQ(copyOf(run->v), v("V_hex"));
+  EXPECT_EQ(copyOf(run->transcript), v("TT_hex"));
+  EXPECT_EQ(copyOf(run->mainKey), v("K_main_hex"));
+  EXPECT_EQ(copyOf(run->confirmKeyP), v("K_confirmP_hex"));
+  EXPECT_EQ(copyOf(run->confirmKeyV), v("K_confirmV_hex"));
   EXPECT_EQ(run->confirmP, v("confirmP_hex"));
-  EXPECT_EQ(copy(run->sharedKey), v("K_shared_hex"));
+  EXPECT_EQ(copyOf(run->sharedKey), v("K_shared_hex"));
 
   // The verifier's confirmation, HMAC(K_confirmV, X), is what the client
   // made from the same values accepts, and nothing near it.
@@ -292,18 +286,18 @@ TEST_F(spakeRFC9383, tamperedContextChangesEveryKey) {
     auto run = runWith(context);
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->shareP, v("X_hex"));
-    EXPECT_NE(copy(run->mainKey), v("K_main_hex"));
+    EXPECT_NE(copyOf(run->mainKey), v("K_main_hex"));
     EXPECT_NE(run->confirmP, v("confirmP_hex"));
-    EXPECT_NE(copy(run->confirmKeyV), v("K_confirmV_hex"));
-    EXPECT_NE(copy(run->sharedKey), v("K_shared_hex"));
+    EXPECT_NE(copyOf(run->confirmKeyV), v("K_confirmV_hex"));
+    EXPECT_NE(copyOf(run->sharedKey), v("K_shared_hex"));
   }
 }
 
 TEST(spakeEncodings, lengthPrefixedAndPaddedScalar) {
   const bytes abc{'a', 'b', 'c'};
-  EXPECT_EQ(copy(lengthPrefixed({abc, {}})), (bytes{3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(copyOf(lengthPrefixed({abc, {}})), (bytes{3, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0}));
   const bytes big(300, 7);
-  const bytes joined = copy(lengthPrefixed({big}));
+  const bytes joined = copyOf(lengthPrefixed({big}));
   EXPECT_EQ(bytes(joined.begin(), joined.begin() + 8), (bytes{0x2c, 0x01, 0, 0, 0, 0, 0, 0}));
 
   sslPtr<BIGNUM> small(BN_new());
@@ -313,7 +307,7 @@ TEST(spakeEncodings, lengthPrefixedAndPaddedScalar) {
   bytes expected(32, 0);
   expected[30] = 1;
   expected[31] = 2;
-  EXPECT_EQ(copy(*padded), expected);
+  EXPECT_EQ(copyOf(*padded), expected);
 
   sslPtr<BIGNUM> tooBig(BN_new());
   ASSERT_EQ(BN_lshift(tooBig.get(), BN_value_one(), 256), 1);
@@ -327,9 +321,9 @@ TEST(spakeEncodings, lengthPrefixedAndPaddedScalar) {
 class spakeExchange : public ::testing::Test {
  protected:
   const std::string credential = "0b2f0e4f1c8a4f6e9d1a7c3b5e2d4f60";
-  const bytes salt = pattern(16, 1);
-  const bytes devRandom = pattern(32, 2);
-  const bytes userRandom = pattern(32, 3);
+  const bytes salt = patternBytes(16, 1);
+  const bytes devRandom = patternBytes(32, 2);
+  const bytes userRandom = patternBytes(32, 3);
   const int iterations = 3;
   testVerifier camera{credential, salt, iterations};
 
@@ -343,15 +337,15 @@ class spakeExchange : public ::testing::Test {
     ASSERT_EQ(client.share.size(), 65u);
     const verifierKeys keys = camera.finish(client.share, contextHash(sentUserRandom, devRandom));
     EXPECT_EQ(client.userConfirm, keys.expectedUserConfirm);
-    EXPECT_EQ(copy(client.deviceKey), keys.confirmKeyV);
-    EXPECT_EQ(copy(client.sharedKey), keys.sharedKey);
+    EXPECT_EQ(copyOf(client.deviceKey), keys.confirmKeyV);
+    EXPECT_EQ(copyOf(client.sharedKey), keys.sharedKey);
     EXPECT_TRUE(client.verifyDeviceConfirm(keys.deviceConfirm));
 
     const spakeClient::sessionKeys session = client.sessionKeyAndNonce();
     const bytes key = hkdf(keys.sharedKey, byteView("tp-kdf-salt-aes128-key"), "tp-kdf-info-aes128-key", 32);
     const bytes nonce = hkdf(keys.sharedKey, byteView("tp-kdf-salt-aes128-iv"), "tp-kdf-info-aes128-iv", 32);
-    EXPECT_EQ(copy(session.key), bytes(key.begin(), key.begin() + 16));
-    EXPECT_EQ(copy(session.nonce), bytes(nonce.begin(), nonce.begin() + 12));
+    EXPECT_EQ(copyOf(session.key), bytes(key.begin(), key.begin() + 16));
+    EXPECT_EQ(copyOf(session.nonce), bytes(nonce.begin(), nonce.begin() + 12));
   }
 };
 
@@ -384,7 +378,7 @@ TEST_F(spakeExchange, drawsAFreshScalarEachTime) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_NE(first->share, second->share);
-  EXPECT_NE(copy(first->sharedKey), copy(second->sharedKey));
+  EXPECT_NE(copyOf(first->sharedKey), copyOf(second->sharedKey));
 }
 
 TEST_F(spakeExchange, wrongCredentialAgreesOnNothing) {
@@ -392,7 +386,7 @@ TEST_F(spakeExchange, wrongCredentialAgreesOnNothing) {
   ASSERT_TRUE(client) << client.error().message;
   const verifierKeys keys = camera.finish(client->share, contextHash(userRandom, devRandom));
   EXPECT_NE(client->userConfirm, keys.expectedUserConfirm);
-  EXPECT_NE(copy(client->sharedKey), keys.sharedKey);
+  EXPECT_NE(copyOf(client->sharedKey), keys.sharedKey);
   EXPECT_FALSE(client->verifyDeviceConfirm(keys.deviceConfirm));
 }
 
@@ -406,7 +400,7 @@ TEST_F(spakeExchange, shareThatCancelsToInfinity) {
 }
 
 TEST_F(spakeExchange, fixedScalarIsDeterministicWhateverTheShareForm) {
-  const bytes x = pattern(32, 9);
+  const bytes x = patternBytes(32, 9);
   auto reference = newSpakeClientWithScalar(answer(), base64Encode(userRandom), credential, x);
   ASSERT_TRUE(reference) << reference.error().message;
   expectAgreement(*reference, userRandom);
@@ -424,8 +418,8 @@ TEST_F(spakeExchange, fixedScalarIsDeterministicWhateverTheShareForm) {
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->share, reference->share);
     EXPECT_EQ(again->userConfirm, reference->userConfirm);
-    EXPECT_EQ(copy(again->deviceKey), copy(reference->deviceKey));
-    EXPECT_EQ(copy(again->sharedKey), copy(reference->sharedKey));
+    EXPECT_EQ(copyOf(again->deviceKey), copyOf(reference->deviceKey));
+    EXPECT_EQ(copyOf(again->sharedKey), copyOf(reference->sharedKey));
   }
 }
 
@@ -465,15 +459,15 @@ struct refusalCase {
 
 void PrintTo(const refusalCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kUserRandom = base64Encode(pattern(32, 3));
-const bytes kScalar = pattern(32, 9);
+const std::string kUserRandom = base64Encode(patternBytes(32, 3));
+const bytes kScalar = patternBytes(32, 9);
 
 spakeRegistration goodAnswer() {
   static const bytes share = [] {
-    testVerifier camera("credential", pattern(16, 1), 1);
+    testVerifier camera("credential", patternBytes(16, 1), 1);
     return camera.share(POINT_CONVERSION_UNCOMPRESSED);
   }();
-  return registration(pattern(16, 1), share, pattern(32, 2), 1);
+  return registration(patternBytes(16, 1), share, patternBytes(32, 2), 1);
 }
 
 spakeRegistration withShare(const bytes& share) {
