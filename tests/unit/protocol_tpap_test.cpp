@@ -3,74 +3,26 @@
 #include "brindlecap/protocol/tpap_frame.h"
 
 #include "tests/support/case_tables.h"
-#include "tests/support/openssl_oracle.h"
+#include "tests/support/ccm_oracle.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace brindlecap {
 namespace {
 
+using testing::opensslCCMOpen;
+using testing::opensslCCMSeal;
+
 const bytes kKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
 // Bytes 8 to 11 are non-zero so that a nonce that kept them would show.
 const bytes kNonceBase = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xee, 0xee, 0xee, 0xee};
-
-struct cipherFree {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-
-// OpenSSL's AES-128-CCM (12-byte nonce, 16-byte tag), ciphertext then tag;
-// nothing, after a test failure with OpenSSL's error text, when a call fails.
-bytes opensslSeal(const bytes& nonce, const std::string& plain) {
-  std::unique_ptr<EVP_CIPHER_CTX, cipherFree> ctx(EVP_CIPHER_CTX_new());
-  uint8_t dummy = 0;
-  bytes out(plain.size() + 16);
-  uint8_t* dst = plain.empty() ? &dummy : out.data();
-  const auto* src = plain.empty() ? &dummy : reinterpret_cast<const uint8_t*>(plain.data());
-  int n = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &n, nullptr, static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), dst, &n, src, static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), dst, &n) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size()) != 1) {
-    ADD_FAILURE() << "OpenSSL CCM encryption failed: " << testing::opensslErrors();
-    return {};
-  }
-  return out;
-}
-
-// The plaintext, or nothing when the tag does not verify; a failure to set
-// OpenSSL up fails the test with OpenSSL's error text.
-std::optional<std::string> opensslOpen(const bytes& nonce, const bytes& sealed) {
-  std::unique_ptr<EVP_CIPHER_CTX, cipherFree> ctx(EVP_CIPHER_CTX_new());
-  const size_t n = sealed.size() - 16;
-  bytes tag(sealed.end() - 16, sealed.end());
-  uint8_t dummy = 0;
-  std::string out(n, '\0');
-  auto* dst = n == 0 ? &dummy : reinterpret_cast<uint8_t*>(out.data());
-  const uint8_t* src = n == 0 ? &dummy : sealed.data();
-  int len = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, kKey.data(), nonce.data()) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(n)) != 1) {
-    ADD_FAILURE() << "OpenSSL CCM decryption setup failed: " << testing::opensslErrors();
-    return std::nullopt;
-  }
-  if (EVP_DecryptUpdate(ctx.get(), dst, &len, src, static_cast<int>(n)) <= 0) return std::nullopt;
-  return out;
-}
 
 bytes expectedNonce(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
   return {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, s0, s1, s2, s3};
@@ -80,7 +32,7 @@ bytes expectedNonce(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
 // OpenSSL's ciphertext and tag under the nonce built from them.
 bytes cameraFrame(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3, const std::string& plain) {
   bytes frame = {s0, s1, s2, s3};
-  const bytes sealed = opensslSeal(expectedNonce(s0, s1, s2, s3), plain);
+  const bytes sealed = opensslCCMSeal(kKey, expectedNonce(s0, s1, s2, s3), byteView(plain));
   frame.insert(frame.end(), sealed.begin(), sealed.end());
   return frame;
 }
@@ -130,10 +82,11 @@ TEST(sealTPAPFrameTest, framesTheSequenceAndCiphertext) {
     ASSERT_TRUE(frame) << frame.error().message;
     ASSERT_EQ(frame->size(), c.plain.size() + 20);
     EXPECT_EQ(bytes(frame->begin(), frame->begin() + 4), c.head);
-    auto opened = opensslOpen(expectedNonce(c.head[0], c.head[1], c.head[2], c.head[3]),
-                              bytes(frame->begin() + 4, frame->end()));
+    const std::span<const uint8_t> sealed = std::span<const uint8_t>(*frame).subspan(4);
+    auto opened = opensslCCMOpen(kKey, expectedNonce(c.head[0], c.head[1], c.head[2], c.head[3]),
+                                 sealed.first(sealed.size() - 16), sealed.last(16));
     ASSERT_TRUE(opened);
-    EXPECT_EQ(*opened, c.plain);
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), c.plain);
   }
 }
 

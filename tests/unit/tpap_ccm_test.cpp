@@ -5,6 +5,7 @@
 #include "brindlecap/tpap/ccm.h"
 #include "brindlecap/tpap/ccm_detail.h"
 #include "tests/support/case_tables.h"
+#include "tests/support/ccm_oracle.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
 
@@ -30,38 +31,12 @@ using detail::ccmMACBlock;
 using detail::cipherBlock;
 using detail::newAESCipher;
 using testing::caseText;
+using testing::opensslCCMSeal;
 using testing::hexBytes;
 using testing::patternBytes;
 using testing::vectorCases;
 
 const char* const kAuthFailure = "camera response failed CCM authentication";
-
-const EVP_CIPHER* ccmCipher(size_t keySize) {
-  if (keySize == 24) return EVP_aes_192_ccm();
-  if (keySize == 32) return EVP_aes_256_ccm();
-  return EVP_aes_128_ccm();
-}
-
-// OpenSSL's CCM with a 12-byte nonce and a 16-byte tag: ciphertext, then tag;
-// nothing, after a test failure with OpenSSL's error text, when a call fails.
-bytes opensslSeal(const bytes& key, const bytes& nonce, const bytes& plain) {
-  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  bytes out(plain.size() + 16);
-  const uint8_t* in = testing::inputPointer(plain);
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), ccmCipher(key.size()), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out.data(), &len, in, static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plain.size()) != 1) {
-    ADD_FAILURE() << "OpenSSL CCM encryption failed: " << testing::opensslErrors();
-    return {};
-  }
-  return out;
-}
 
 bytes joined(const ccmSealed& sealed) {
   bytes out = sealed.ciphertext;
@@ -148,7 +123,7 @@ TEST(ccm, matchesOpenSSLAcrossLengthsAndKeySizes) {
       bytes key = patternBytes(keySize, static_cast<uint8_t>(random()));
       bytes nonce = patternBytes(12, static_cast<uint8_t>(random()));
       bytes plain = patternBytes(length, static_cast<uint8_t>(random()));
-      bytes expected = opensslSeal(key, nonce, plain);
+      bytes expected = opensslCCMSeal(key, nonce, plain);
       ASSERT_EQ(expected.size(), length + 16);
       auto sealed = ccmEncrypt(key, nonce, plain);
       ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
@@ -168,7 +143,7 @@ TEST(ccm, lengthFieldBounds) {
   bytes plain = patternBytes((size_t{1} << 24) - 1, 3);
   auto sealed = ccmEncrypt(key, nonce, plain);
   ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
-  EXPECT_EQ(joined(*sealed), opensslSeal(key, nonce, plain));
+  EXPECT_EQ(joined(*sealed), opensslCCMSeal(key, nonce, plain));
   auto opened = ccmDecrypt(key, nonce, sealed->ciphertext, sealed->tag);
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   EXPECT_TRUE(*opened == plain);
@@ -314,27 +289,14 @@ TEST_F(ccmBlocks, encryptsInPlace) {
 // every machine even where the public functions never take it, and the
 // block-by-block definition.
 
-// OpenSSL's CCM with a 12-byte nonce and a 16-byte tag. The input pointer is
-// never null: some OpenSSL 3.0 releases (3.0.19 among them) take a null input
-// as the final call and then make no tag at all, even for an empty message.
-ccmSealed evpSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
-  ccmSealed sealed{bytes(plain.size()), {}};
-  const uint8_t none = 0;
-  const uint8_t* in = plain.empty() ? &none : plain.data();
-  uint8_t spare = 0;
-  uint8_t* out = plain.empty() ? &spare : sealed.ciphertext.data();
-  sslPtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), ccmCipher(key.size()), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, nullptr, static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out, &len, in, static_cast<int>(plain.size())) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, sealed.tag.data()) != 1) {
-    ADD_FAILURE() << "EVP AES-CCM failed";
-  }
-  return sealed;
+// OpenSSL's output split as ccmEncrypt gives it.
+ccmSealed opensslSealed(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
+  const bytes joined = opensslCCMSeal(key, nonce, plain);
+  ccmSealed out;
+  if (joined.size() < out.tag.size()) return out;
+  out.ciphertext.assign(joined.begin(), joined.end() - static_cast<std::ptrdiff_t>(out.tag.size()));
+  std::copy(joined.end() - static_cast<std::ptrdiff_t>(out.tag.size()), joined.end(), out.tag.begin());
+  return out;
 }
 
 bytes randomBytes(std::mt19937& random, size_t n) {
@@ -370,7 +332,7 @@ class ccmPaths : public ::testing::TestWithParam<ccmPath> {
   // The path seals plain exactly as OpenSSL does and opens OpenSSL's output.
   void expectAgreesWithOpenSSL(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                std::span<const uint8_t> plain) {
-    const ccmSealed expected = evpSeal(key, nonce, plain);
+    const ccmSealed expected = opensslSealed(key, nonce, plain);
     auto sealed = GetParam().seal(key, nonce, plain);
     ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
     EXPECT_TRUE(sealed->ciphertext == expected.ciphertext);
@@ -435,7 +397,7 @@ TEST_P(ccmPaths, refusesTamperedFrames) {
     const bytes key = randomBytes(random, keySize);
     for (size_t length : {0, 1, 15, 16, 17, 4095, 4096, 4097, 70000}) {
       const bytes nonce = randomBytes(random, 12);
-      const ccmSealed sealed = evpSeal(key, nonce, randomBytes(random, length));
+      const ccmSealed sealed = opensslSealed(key, nonce, randomBytes(random, length));
       for (const tampering& t : kTamperings) {
         bytes n = nonce;
         bytes c = sealed.ciphertext;
