@@ -3,10 +3,10 @@
 // of the largest accepted size.
 #include "brindlecap/protocol/client.h"
 #include "brindlecap/protocol/https_parts.h"
+#include "tests/support/gzip.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -23,31 +23,17 @@ void BM_NewTLSContext(benchmark::State& state) {
 }
 BENCHMARK(BM_NewTLSContext);
 
-std::string gzipOf(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 void BM_InflateLargestAnswer(benchmark::State& state) {
   std::string json;
   while (json.size() < brindlecap::kMaxAnswerBytes) json += R"({"error_code":0,"result":{"enabled":"on"}},)";
   json.resize(brindlecap::kMaxAnswerBytes);
-  const std::string packed = gzipOf(json);
+  const std::string packed = brindlecap::testing::gzipped(json);
   for (auto _ : state) {
     brindlecap::bytes out;
     brindlecap::bodySink sink(out, brindlecap::kMaxAnswerBytes + 1, true);
     for (size_t at = 0; at < packed.size(); at += 16384) {
       std::string_view piece = std::string_view(packed).substr(at, 16384);
-      if (!sink.put({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()})) state.SkipWithError("inflate");
+      if (!sink.put(brindlecap::byteView(piece))) state.SkipWithError("inflate");
     }
     benchmark::DoNotOptimize(out.data());
   }

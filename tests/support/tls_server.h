@@ -104,9 +104,6 @@ class tlsPeer {
 // The body in chunked transfer coding, cut into chunks of the given size.
 [[nodiscard]] std::string chunked(std::string_view body, size_t chunk);
 
-// The bytes gzip-compressed.
-[[nodiscard]] std::string gzipped(std::string_view data);
-
 // The body of a recorded request (what follows the blank line).
 [[nodiscard]] std::string requestBody(const std::string& request);
 

@@ -8,6 +8,8 @@
 
 #include "brindlecap/protocol/https_parts.h"
 #include "tests/support/case_tables.h"
+#include "tests/support/digests.h"
+#include "tests/support/gzip.h"
 #include "tests/support/tls_server.h"
 
 #include <arpa/inet.h>
@@ -214,13 +216,7 @@ std::string maskedHello(std::string hello) {
     }
     at += length;
   }
-  static const char kHexDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : hello) {
-    hex += kHexDigits[c >> 4];
-    hex += kHexDigits[c & 0xf];
-  }
-  return hex;
+  return testing::hexOf(reinterpret_cast<const unsigned char*>(hello.data()), hello.size(), false);
 }
 
 // The client's ClientHello as recorded from the client that built a TLS

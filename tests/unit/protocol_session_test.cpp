@@ -8,6 +8,7 @@
 #include "brindlecap/protocol/client.h"
 
 #include "tests/support/case_tables.h"
+#include "tests/support/gzip.h"
 #include "tests/support/shared_cases.h"
 #include "tests/support/tls_server.h"
 
