@@ -18,17 +18,10 @@ cd "$(dirname "$0")/.."
 runs=${1:-20}
 build=${BUILD_DIR:-build}
 
-if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
-  if [ ! -x "$build/brindlecap" ] || [ ! -x "$build/tools/camera-sim/camera-sim" ] ||
-     [ ! -x "$build/bench/main_memory_bench" ]; then
-    NINJA_TARGETS="brindlecap camera-sim main_memory_bench" bash scripts/build.sh >/dev/null
-  fi
-fi
 source scripts/camera-lib.sh
+build_missing brindlecap camera-sim main_memory_bench
 enter_loopback_namespace "$0" "$@"
-
-work=$(mktemp -d)
-trap 'stop_cameras; rm -rf "$work"' EXIT
+make_work_folder
 
 # 1,048,000 zeros: the envelope around them stays within the 2 MiB limit.
 python3 - tools/camera-sim/scenarios "$work" <<'PY'

@@ -16,17 +16,10 @@ cd "$(dirname "$0")/.."
 runs=${1:-50}
 build=${BUILD_DIR:-build}
 
-if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
-  if [ ! -x "$build/brindlecap" ] || [ ! -x "$build/tools/camera-sim/camera-sim" ] ||
-     [ ! -x "$build/bench/rusage_run" ]; then
-    NINJA_TARGETS="brindlecap camera-sim rusage_run" bash scripts/build.sh >/dev/null
-  fi
-fi
 source scripts/camera-lib.sh
+build_missing brindlecap camera-sim rusage_run
 enter_loopback_namespace "$0" "$@"
-
-work=$(mktemp -d)
-trap 'stop_cameras; rm -rf "$work"' EXIT
+make_work_folder
 scenario=tools/camera-sim/scenarios/legacy.json
 address=$(start_camera "$scenario" legacy "$work/record.jsonl" 3600) || exit 1
 curl=$(command -v curl)

@@ -16,17 +16,10 @@ cd "$(dirname "$0")/.."
 runs=${1:-50}
 build=${BUILD_DIR:-build}
 
-if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
-  if [ ! -x "$build/brindlecap" ] || [ ! -x "$build/tools/camera-sim/camera-sim" ] ||
-     [ ! -x "$build/bench/tpap_kdf_bench" ]; then
-    NINJA_TARGETS="brindlecap camera-sim tpap_kdf_bench" bash scripts/build.sh >/dev/null
-  fi
-fi
 source scripts/camera-lib.sh
+build_missing brindlecap camera-sim tpap_kdf_bench
 enter_loopback_namespace "$0" "$@"
-
-work=$(mktemp -d)
-trap 'stop_cameras; rm -rf "$work"' EXIT
+make_work_folder
 
 tpap_scenario=tools/camera-sim/scenarios/tpap.json
 legacy_scenario=tools/camera-sim/scenarios/legacy.json

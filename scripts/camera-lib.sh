@@ -1,7 +1,34 @@
 # Sourced by the scripts that run the camera simulator (demo and benchmarks):
 # the private loopback namespace for a user who is not root, and simulators
 # started on free loopback addresses and stopped when the script ends.
-# The caller sets $build (the build folder) and $work (its scratch folder).
+# The caller sets $build (the build folder); $work is its scratch folder,
+# made by make_work_folder.
+
+# Builds what the calling benchmark runs (ninja targets: brindlecap,
+# camera-sim, or a program of bench/) unless every one is built already.
+# Inside the namespace it does nothing: the build happens before entering it.
+build_missing() {
+  [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ] || return 0
+  local target path
+  for target in "$@"; do
+    case "$target" in
+      brindlecap) path=$build/brindlecap ;;
+      camera-sim) path=$build/tools/camera-sim/camera-sim ;;
+      *) path=$build/bench/$target ;;
+    esac
+    if [ ! -x "$path" ]; then
+      NINJA_TARGETS="$*" bash scripts/build.sh >/dev/null
+      return
+    fi
+  done
+}
+
+# Makes the scratch folder $work, removed with every simulator started in it
+# when the calling script ends.
+make_work_folder() {
+  work=$(mktemp -d)
+  trap 'stop_cameras; rm -rf "$work"' EXIT
+}
 
 # Re-runs the calling script (pass "$0" "$@") in a user and network namespace
 # of its own when not root, since the simulator serves on port 443; inside

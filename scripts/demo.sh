@@ -34,8 +34,7 @@ fi
 source scripts/camera-lib.sh
 enter_loopback_namespace "$0" "$@"
 
-work=$(mktemp -d)
-trap 'stop_cameras; rm -rf "$work"' EXIT
+make_work_folder
 # 127.0.0.2 first; when it is taken, a few other loopback addresses.
 address=$(start_camera "$scenario" demo "$work/record.jsonl" 120 127.0.0.2 random random) || exit 1
 
