@@ -99,30 +99,11 @@ def mapping_runs(mapping):
     return runs
 
 
-def emit_ranges(name, comment, ranges):
-    out = ["// " + comment, "inline constexpr codeRange %s[] = {" % name]
-    row = []
-    for lo, hi in ranges:
-        row.append("{0x%04X, 0x%04X}," % (lo, hi))
-        if len(row) == 5:
-            out.append("    " + " ".join(row))
-            row = []
-    if row:
-        out.append("    " + " ".join(row))
-    out.append("};")
-    return out
-
-
-def emit_runs(name, comment, runs):
-    out = ["// " + comment, "inline constexpr caseRun %s[] = {" % name]
-    row = []
-    for lo, hi, stride, delta in runs:
-        row.append("{0x%04X, 0x%04X, %d, %d}," % (lo, hi, stride, delta))
-        if len(row) == 4:
-            out.append("    " + " ".join(row))
-            row = []
-    if row:
-        out.append("    " + " ".join(row))
+def emit_table(name, row_type, comment, rows, per_line, row_format):
+    """A constexpr array of the rows, per_line of them on each line."""
+    out = ["// " + comment, "inline constexpr %s %s[] = {" % (row_type, name)]
+    for start in range(0, len(rows), per_line):
+        out.append("    " + " ".join(row_format % row for row in rows[start:start + per_line]))
     out.append("};")
     return out
 
@@ -162,13 +143,15 @@ def main():
         "};",
         "",
     ]
-    lines += emit_ranges("kNotPrintable",
-                         "Code points from U+0080 up that %q escapes: all but letters, marks, numbers, punctuation and symbols.",
-                         not_printable_ranges(cat))
+    lines += emit_table("kNotPrintable", "codeRange",
+                        "Code points from U+0080 up that %q escapes: all but letters, marks, numbers, punctuation and symbols.",
+                        not_printable_ranges(cat), 5, "{0x%04X, 0x%04X},")
     lines.append("")
-    lines += emit_runs("kLower", "Simple lower-case mapping (UnicodeData.txt field 13).", mapping_runs(read_lower(ucd)))
+    lines += emit_table("kLower", "caseRun", "Simple lower-case mapping (UnicodeData.txt field 13).",
+                        mapping_runs(read_lower(ucd)), 4, "{0x%04X, 0x%04X, %d, %d},")
     lines.append("")
-    lines += emit_runs("kFold", "Simple case folding (CaseFolding.txt statuses C and S).", mapping_runs(read_fold(ucd)))
+    lines += emit_table("kFold", "caseRun", "Simple case folding (CaseFolding.txt statuses C and S).",
+                        mapping_runs(read_fold(ucd)), 4, "{0x%04X, 0x%04X, %d, %d},")
     lines += ["", "}  // namespace brindlecap::text::tables", ""]
     sys.stdout.write("\n".join(lines))
 
