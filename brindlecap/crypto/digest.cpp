@@ -20,27 +20,23 @@ std::string hexOf(std::span<const uint8_t> data, const char* digits) {
   return out;
 }
 
-std::string hexDigest(const EVP_MD* md, std::string_view text, const char* digits) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // One-shot digests of in-memory data fail only on allocation failure, in
-  // which case an empty digest text (matching nothing) is the safe answer.
-  if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return {};
-  std::string hex = hexOf({out, len}, digits);
-  // The text is often the password: its raw digest stays on the stack.
-  OPENSSL_cleanse(out, sizeof out);
-  return hex;
-}
-
 }  // namespace
 
 std::string upperHex(std::span<const uint8_t> data) { return hexOf(data, kUpperDigits); }
 std::string lowerHex(std::span<const uint8_t> data) { return hexOf(data, kLowerDigits); }
 
-std::string upperMD5(std::string_view text) { return hexDigest(EVP_md5(), text, kUpperDigits); }
-std::string upperSHA256(std::string_view text) { return hexDigest(EVP_sha256(), text, kUpperDigits); }
-std::string lowerMD5(std::string_view text) { return hexDigest(EVP_md5(), text, kLowerDigits); }
-std::string lowerSHA1(std::string_view text) { return hexDigest(EVP_sha1(), text, kLowerDigits); }
+std::string hexDigest(const EVP_MD* md, std::string_view text, hexCase letters) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return {};
+  std::string hex = hexOf({out, len}, letters == hexCase::upper ? kUpperDigits : kLowerDigits);
+  // The text is often the password: its raw digest stays on the stack.
+  OPENSSL_cleanse(out, sizeof out);
+  return hex;
+}
+
+std::string upperMD5(std::string_view text) { return hexDigest(EVP_md5(), text, hexCase::upper); }
+std::string upperSHA256(std::string_view text) { return hexDigest(EVP_sha256(), text, hexCase::upper); }
 
 std::array<uint8_t, 32> sha256Bytes(std::span<const uint8_t> data) {
   std::array<uint8_t, 32> out{};

@@ -10,6 +10,7 @@
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/client.h"
 #include "brindlecap/tpap/crypt.h"
+#include "brindlecap/tpap/hexdigest.h"
 #include "brindlecap/tpap/spake.h"
 
 #include <array>

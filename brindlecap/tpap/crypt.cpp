@@ -2,10 +2,10 @@
 #include "brindlecap/tpap/crypt.h"
 
 #include "brindlecap/bytes.h"
-#include "brindlecap/crypto/digest.h"
 #include "brindlecap/text/text.h"
 #include "brindlecap/text/utf8.h"
 #include "brindlecap/tpap/crypt_detail.h"
+#include "brindlecap/tpap/hexdigest.h"
 #include "brindlecap/tpap/sha256_hmac.h"
 
 #include <openssl/crypto.h>

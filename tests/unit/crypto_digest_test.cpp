@@ -64,19 +64,6 @@ TEST(digest, digestsExactlyTheBytesGivenNulIncluded) {
   EXPECT_NE(upperMD5(withNul), upperMD5("ab"));
 }
 
-TEST(digest, lowerCaseDigestsMatchTheStandardExamples) {
-  // RFC 1321 appendix A.5 and FIPS 180 examples.
-  EXPECT_EQ(lowerMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(lowerMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(lowerMD5("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-  EXPECT_EQ(lowerSHA1(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_EQ(lowerSHA1("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(lowerSHA1("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-  // Texts are digested as their bytes, embedded zero bytes included.
-  EXPECT_NE(lowerSHA1(std::string_view("a\0b", 3)), lowerSHA1("a"));
-}
-
 TEST(hex, writesHighHalfFirstInTheRequestedCase) {
   const bytes data = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(upperHex(data), "000FA5FF");

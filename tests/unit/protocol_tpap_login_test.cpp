@@ -4,8 +4,8 @@
 #include "brindlecap/protocol/tpap_login.h"
 
 #include "brindlecap/crypto/base64.h"
-#include "brindlecap/crypto/digest.h"
 #include "brindlecap/protocol/answer.h"
+#include "brindlecap/tpap/hexdigest.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/vectors.h"
 
