@@ -3,12 +3,13 @@
 // reader the flat form of compact.h.
 #include "brindlecap/json/reader.h"
 
+#include "brindlecap/bytes.h"
 #include "brindlecap/json/compact.h"
 #include "brindlecap/text/utf8.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
-#include <string.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <charconv>
@@ -32,18 +33,12 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
-// Request strings carry the camera password; buffers that held one are wiped
-// before they are freed or reused. The short-string buffer counts too.
-void wipe(std::string& s) {
-  s.resize(s.capacity());
-  explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
-// The read buffer of the request reader, wiped on every way out.
+// Requests carry the camera password, so every buffer below that held one is
+// wiped before it is freed or reused: texts with wipeText, and the read
+// buffer of the request reader on every way out.
 struct readBuffer {
   char bytes[4096];
-  ~readBuffer() { explicit_bzero(bytes, sizeof bytes); }
+  ~readBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
 // Whether a number literal that no double can hold is too small rather than
@@ -179,7 +174,7 @@ class requestFilter {
   requestFilter() = default;
   requestFilter(const requestFilter&) = delete;
   requestFilter& operator=(const requestFilter&) = delete;
-  ~requestFilter() { wipe(pending_); }
+  ~requestFilter() { wipeText(pending_); }
 
   // Appends to out what the bytes of in settle.
   void feed(std::string_view in, std::string& out) {
@@ -252,11 +247,11 @@ class requestFilter {
     std::string rest = pending_.substr(e.length);
     if (e.replace) pending_.replace(2, 4, "fffd");
     out.append(pending_, given_, e.length - given_);
-    wipe(pending_);
+    wipeText(pending_);
     given_ = 0;
     state_ = state::inString;
     for (char c : rest) put(c, out);
-    wipe(rest);
+    wipeText(rest);
   }
 
   // A complete number goes to literals; anything else (such as "-" or "1.")
@@ -330,7 +325,7 @@ class requestBuilder {
   explicit requestBuilder(std::deque<std::string>& literals) : literals_(literals) {}
   requestBuilder(const requestBuilder&) = delete;
   requestBuilder& operator=(const requestBuilder&) = delete;
-  ~requestBuilder() { wipe(text_); }
+  ~requestBuilder() { wipeText(text_); }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -407,7 +402,7 @@ class requestBuilder {
 
   std::string takeText() {
     std::string out = utf8::isValid(text_) ? std::move(text_) : utf8::replaceInvalid(text_);
-    wipe(text_);
+    wipeText(text_);
     return out;
   }
 
@@ -652,7 +647,7 @@ const char* kindName(const value& v) {
 // request's password on its way through.
 struct parserInput {
   std::string text;
-  ~parserInput() { wipe(text); }
+  ~parserInput() { wipeText(text); }
 };
 
 }  // namespace
