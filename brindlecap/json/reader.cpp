@@ -5,6 +5,7 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/json/compact.h"
+#include "brindlecap/text/text.h"
 #include "brindlecap/text/utf8.h"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -100,13 +101,6 @@ bool toDouble(std::string_view literal, double& out) {
 #endif
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Boost.JSON 1.81 refuses a \u escape of a UTF-16 surrogate that is not half
 // of a proper pair, though JSON allows any such escape, and the rule for
 // invalid text is U+FFFD. So the text is rewritten before the parser sees
@@ -126,7 +120,7 @@ escapeSpan escapeAt(std::string_view s, bool complete) {
   unsigned code = 0;
   for (size_t i = 2; i < 6; ++i) {
     if (i == s.size()) return complete ? escapeSpan{i, false} : escapeSpan{};
-    const int digit = hexValue(s[i]);
+    const int digit = text::hexDigitValue(s[i]);
     if (digit < 0) return {i, false};
     code = code * 16 + static_cast<unsigned>(digit);
   }
@@ -136,7 +130,7 @@ escapeSpan escapeAt(std::string_view s, bool complete) {
   for (size_t i = 6; i < 12; ++i) {
     if (i == s.size()) return complete ? escapeSpan{6, true} : escapeSpan{};
     const char c = s[i];
-    bool fits = hexValue(c) >= 0;
+    bool fits = text::hexDigitValue(c) >= 0;
     if (i == 6) fits = c == '\\';
     if (i == 7) fits = c == 'u';
     if (i == 8) fits = c == 'd' || c == 'D';

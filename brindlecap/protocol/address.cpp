@@ -21,13 +21,6 @@ using ipv6 = std::array<uint16_t, 8>;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Dotted decimal: exactly four parts of 0 to 255, no leading zeros, nothing
 // else (no zone, no port).
 std::optional<ipv4> parseIPv4(std::string_view s) {
@@ -71,8 +64,8 @@ std::optional<ipv6> parseIPv6(std::string_view s) {
     if (count == 8) return std::nullopt;
     size_t start = pos;
     unsigned n = 0;
-    while (pos < s.size() && pos - start < 5 && hexDigit(s[pos]) >= 0) {
-      n = n * 16 + static_cast<unsigned>(hexDigit(s[pos]));
+    while (pos < s.size() && pos - start < 5 && text::hexDigitValue(s[pos]) >= 0) {
+      n = n * 16 + static_cast<unsigned>(text::hexDigitValue(s[pos]));
       ++pos;
     }
     size_t len = pos - start;

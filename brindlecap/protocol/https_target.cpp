@@ -2,6 +2,7 @@
 // targets of redirects.
 #include "brindlecap/protocol/https.h"
 #include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/text/text.h"
 
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
@@ -51,20 +52,13 @@ std::string escaped(std::string_view text, bool base) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string unescaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     int high = 0, low = 0;
-    if (text[i] == '%' && i + 2 < text.size() && (high = hexValue(text[i + 1])) >= 0 &&
-        (low = hexValue(text[i + 2])) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && (high = text::hexDigitValue(text[i + 1])) >= 0 &&
+        (low = text::hexDigitValue(text[i + 2])) >= 0) {
       out += static_cast<char>(high * 16 + low);
       i += 2;
     } else {

@@ -35,4 +35,13 @@ namespace brindlecap::text {
 // Invalid UTF-8 bytes compare as U+FFFD.
 [[nodiscard]] bool equalFold(std::string_view a, std::string_view b);
 
+// The value of an ASCII hexadecimal digit of either case, or -1 for any
+// other byte.
+[[nodiscard]] constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace brindlecap::text

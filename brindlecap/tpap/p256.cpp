@@ -2,6 +2,7 @@
 // coordinates and are turned into EC_POINTs for each operation.
 #include "brindlecap/tpap/p256.h"
 
+#include "brindlecap/text/text.h"
 #include "brindlecap/tpap/p256_detail.h"
 
 #include <openssl/err.h>
@@ -18,19 +19,13 @@ constexpr char kArithmeticFailed[] = "P-256 arithmetic failed";
 constexpr char kInvalidPoint[] = "camera returned an invalid SPAKE2+ point";
 constexpr char kCurveUnavailable[] = "P-256 curve unavailable";
 
-[[nodiscard]] result<bytes> hexDecode(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (text.size() % 2 != 0) return failWith("invalid hexadecimal text");
+[[nodiscard]] result<bytes> hexDecode(std::string_view hex) {
+  if (hex.size() % 2 != 0) return failWith("invalid hexadecimal text");
   bytes out;
-  out.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = text::hexDigitValue(hex[i]);
+    const int low = text::hexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return failWith("invalid hexadecimal text");
     out.push_back(static_cast<uint8_t>(high << 4 | low));
   }
