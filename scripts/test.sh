@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. The tests serve HTTPS on loopback
-# addresses at port 443, so they need root: a user who is not root gets a
-# private user and network namespace (unshare -rn) with its own loopback.
+# addresses at port 443, so they run in a private network namespace of their
+# own (unshare -n; a user who is not root gets a user namespace too,
+# unshare -rn) with its own loopback.
 #   bash scripts/test.sh             all of it, in order: the three passes below
 #   bash scripts/test.sh --quick     the shipped build's tests, in build/ (or $BUILD_DIR)
 #   bash scripts/test.sh --sanitize  everything built with ASan + UBSan, in
@@ -46,8 +47,14 @@ if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
   bash scripts/build.sh
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec env BRINDLECAP_IN_NAMESPACE=1 unshare -rn bash "$0" "$@"
+# Always in a network namespace of its own, root included: the tests serve
+# fixed loopback addresses, which another run on the same machine (or a
+# service of the host) could hold.
+if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    exec env BRINDLECAP_IN_NAMESPACE=1 unshare -rn bash "$0" "$@"
+  fi
+  exec env BRINDLECAP_IN_NAMESPACE=1 unshare -n bash "$0" "$@"
 fi
 if [ "${BRINDLECAP_IN_NAMESPACE:-}" = 1 ]; then
   ip link set lo up
