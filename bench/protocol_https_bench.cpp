@@ -1,8 +1,8 @@
 // What building the TLS client context costs, which the client does once
 // per run rather than once per request, beside a gzip-inflated answer body
 // of the largest accepted size.
-#include "brindlecap/protocol/client.h"
-#include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/protocol/exchange.h"
+#include "brindlecap/https/https_parts.h"
 #include "tests/support/gzip.h"
 
 #include <benchmark/benchmark.h>

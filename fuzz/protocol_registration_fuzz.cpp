@@ -6,7 +6,7 @@
 // 5000 crypt rounds is left out for the same reason.
 #include "brindlecap/json/reader.h"
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/tpap_login.h"
+#include "brindlecap/protocol/tpap_login_detail.h"
 #include "brindlecap/tpap/spake.h"
 #include "brindlecap/tpap/spake_detail.h"
 #include "fuzz/check.h"
@@ -56,7 +56,7 @@ void registration(const json::value& answer) {
   check(!spake->verifyDeviceConfirm({}), "empty confirmation accepted");
   check(!spake->verifyDeviceConfirm(spake->userConfirm), "own confirmation accepted as the camera's");
   auto keys = spake->sessionKeyAndNonce();
-  check(keys.key.size() == 16 && keys.nonce.size() == 12, "session key lengths");
+  check(keys.key.size() == 16 && keys.tpapNonce.size() == 12, "session key lengths");
 }
 
 // Returns false for a description the harness leaves out.

@@ -4,7 +4,7 @@
 // the CCM module can compute a frame must give exactly what the public
 // functions give.
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/tpap_frame.h"
+#include "brindlecap/protocol/tpap_frame_detail.h"
 #include "brindlecap/tpap/ccm.h"
 #include "brindlecap/tpap/ccm_detail.h"
 #include "fuzz/check.h"
@@ -23,7 +23,7 @@ using fuzzing::check;
 
 const uint8_t kKey[16] = {0xc0, 0xc1, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7,
                           0xc8, 0xc9, 0xca, 0xcb, 0xcc, 0xcd, 0xce, 0xcf};
-const uint8_t kNonceBase[12] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
+const uint8_t kTPAPNonce[12] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xab};
 
 struct ccmPath {
   result<ccmSealed> (*seal)(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> rest(data + 1, size - 1);
   switch (data[0] % 3) {
     case 0: {
-      auto opened = openTPAPAnswer(kKey, kNonceBase, rest);
+      auto opened = openTPAPAnswer(kKey, kTPAPNonce, rest);
       if (!opened) check(knownAnswerError(opened.error()), "TPAP answer error text");
       if (opened) check(errorCode(*opened) == 0, "TPAP answer accepted with a code");
       return 0;
@@ -74,18 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           static_cast<int64_t>(rest[0]) << 24 | rest[1] << 16 | rest[2] << 8 | static_cast<int64_t>(rest[3]);
       const size_t bit = static_cast<size_t>(rest[4]) << 8 | rest[5];
       std::span<const uint8_t> plain = rest.subspan(6);
-      auto frame = sealTPAPFrame(kKey, kNonceBase, sequence, plain);
+      auto frame = sealTPAPFrame(kKey, kTPAPNonce, sequence, plain);
       check(frame.has_value(), "sealTPAPFrame failed");
       check(frame->size() == plain.size() + 20, "frame length");
       for (const ccmPath& path : kOtherPaths) {
-        auto other = path.seal(kKey, ccmNonce(kNonceBase, static_cast<uint32_t>(sequence)), plain);
+        auto other = path.seal(kKey, ccmNonce(kTPAPNonce, static_cast<uint32_t>(sequence)), plain);
         check(other.has_value() &&
                   std::equal(frame->begin() + 4, frame->end() - 16, other->ciphertext.begin(),
                              other->ciphertext.end()) &&
                   std::equal(frame->end() - 16, frame->end(), other->tag.begin()),
               "CCM paths seal differently");
       }
-      auto opened = openTPAPAnswer(kKey, kNonceBase, *frame);
+      auto opened = openTPAPAnswer(kKey, kTPAPNonce, *frame);
       // A frame is judged by its plaintext whatever its first byte, unless
       // the whole frame happens to be JSON: that is the plain refusal.
       if ((*frame)[0] == '{' && decodeObject(*frame)) {
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // One flipped bit anywhere must not pass as an authentic answer.
       bytes tampered = *frame;
       tampered[(bit / 8) % tampered.size()] ^= static_cast<uint8_t>(1u << (bit % 8));
-      auto forged = openTPAPAnswer(kKey, kNonceBase, tampered);
+      auto forged = openTPAPAnswer(kKey, kTPAPNonce, tampered);
       if (tampered[0] != '{') {
         check(!forged && forged.error().message == "camera response failed CCM authentication",
               "tampered frame accepted");

@@ -63,17 +63,17 @@ brindlecap::result<void> run() {
   req.Password.clear();
 
   if (req.Operation == "set") {
-    auto login = session->authenticate();
+    auto login = authenticate(std::move(*session));
     if (!login) return std::unexpected(login.error());
-    auto answer = setCameraControl(*session, req.Control, *value);
+    auto answer = setCameraControl(*login, req.Control, *value);
     if (!answer) return std::unexpected(answer.error());
     writeResult(setDocument(req.Control, std::move(*answer)));
     return {};
   }
   if (req.Operation == "probe" || req.Operation == "state") {
-    auto login = session->authenticate();
+    auto login = authenticate(std::move(*session));
     if (!login) return std::unexpected(login.error());
-    writeResult(probeCamera(*session));
+    writeResult(probeCamera(*login));
     return {};
   }
   return failWith("unsupported operation " + text::quote(req.Operation));

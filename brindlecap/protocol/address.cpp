@@ -4,11 +4,15 @@
 
 #include "brindlecap/text/text.h"
 
+#include <net/if.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brindlecap {
 namespace {
@@ -177,24 +181,35 @@ std::string ipv6Text(const ipv6& a) {
   return out;
 }
 
-}  // namespace
+// The address as checked: its canonical text and bytes, and the zone it
+// names.
+struct checkedAddress {
+  std::string text;
+  std::array<uint8_t, 16> bytes{};
+  bool ipv6 = false;
+  std::optional<std::string_view> zone;
+};
 
-result<std::string> validatedCameraAddress(std::string_view host) {
+checkedAddress fromIPv4(const ipv4& a) {
+  checkedAddress out{.text = ipv4Text(a)};
+  std::copy(a.begin(), a.end(), out.bytes.begin());
+  return out;
+}
+
+result<checkedAddress> checked(std::string_view host) {
   std::string_view s = text::trimSpace(host);
   if (s.find(':') == std::string_view::npos) {
     auto v4 = parseIPv4(s);
     if (!v4) return failWith(std::string(kNotAnAddress));
     if (!allowedIPv4(*v4)) return failWith(std::string(kNotLocal));
-    return ipv4Text(*v4);
+    return fromIPv4(*v4);
   }
 
-  std::string_view zone;
-  bool zoned = false;
+  std::optional<std::string_view> zone;
   if (size_t percent = s.find('%'); percent != std::string_view::npos) {
     zone = s.substr(percent + 1);
     s = s.substr(0, percent);
-    zoned = true;
-    if (!validZone(zone)) return failWith(std::string(kNotAnAddress));
+    if (!validZone(*zone)) return failWith(std::string(kNotAnAddress));
   }
   auto v6 = parseIPv6(s);
   if (!v6) return failWith(std::string(kNotAnAddress));
@@ -206,14 +221,50 @@ result<std::string> validatedCameraAddress(std::string_view host) {
     ipv4 v4{static_cast<uint8_t>(a[6] >> 8), static_cast<uint8_t>(a[6]), static_cast<uint8_t>(a[7] >> 8),
             static_cast<uint8_t>(a[7])};
     if (!allowedIPv4(v4)) return failWith(std::string(kNotLocal));
-    return ipv4Text(v4);
+    return fromIPv4(v4);
   }
   if (!allowedIPv6(a)) return failWith(std::string(kNotLocal));
-  std::string out = ipv6Text(a);
-  if (zoned) {
-    out += '%';
-    out += zone;
+  checkedAddress out{.text = ipv6Text(a), .ipv6 = true, .zone = zone};
+  for (size_t i = 0; i < a.size(); ++i) {
+    out.bytes[2 * i] = static_cast<uint8_t>(a[i] >> 8);
+    out.bytes[2 * i + 1] = static_cast<uint8_t>(a[i]);
   }
+  if (zone) {
+    out.text += '%';
+    out.text += *zone;
+  }
+  return out;
+}
+
+// The interface index a zone names: digits are the index itself (0 when
+// beyond 32 bits), a name is the interface's. if_nametoindex opens a socket
+// to ask the kernel, so this runs while the session is made, never later.
+uint32_t zoneIndex(std::string_view zone) {
+  if (std::all_of(zone.begin(), zone.end(), isDigit)) {
+    uint64_t index = 0;
+    for (char c : zone) {
+      index = index * 10 + static_cast<uint64_t>(c - '0');
+      if (index > UINT32_MAX) return 0;
+    }
+    return static_cast<uint32_t>(index);
+  }
+  return if_nametoindex(std::string(zone).c_str());
+}
+
+}  // namespace
+
+result<std::string> validatedCameraAddress(std::string_view host) {
+  auto address = checked(host);
+  if (!address) return std::unexpected(address.error());
+  return std::move(address->text);
+}
+
+result<httpsEndpoint> cameraEndpoint(std::string_view host) {
+  auto address = checked(host);
+  if (!address) return std::unexpected(address.error());
+  httpsEndpoint out{.host = std::move(address->text), .address = address->bytes, .ipv6 = address->ipv6,
+                    .port = kCameraPort};
+  if (address->zone) out.zone = zoneIndex(*address->zone);
   return out;
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "brindlecap/failure.h"
+#include "brindlecap/https/https.h"
+
+#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -15,5 +18,15 @@ namespace brindlecap {
 // says, followed by "%zone". Fails with "camera host must be an IP address"
 // or "camera host must be a private or link-local IP address".
 [[nodiscard]] result<std::string> validatedCameraAddress(std::string_view host);
+
+// The port every connection to the camera goes to.
+inline constexpr uint16_t kCameraPort = 443;
+
+// Where the session's every connection goes: the canonical text of
+// validatedCameraAddress, the address's bytes, port 443, and the zone's
+// interface index (a zone of digits is the index itself; a name is looked
+// up once, here, and is 0 when no interface bears it, which the HTTPS client
+// reports when it would first connect). Fails as validatedCameraAddress.
+[[nodiscard]] result<httpsEndpoint> cameraEndpoint(std::string_view host);
 
 }  // namespace brindlecap

@@ -1,8 +1,14 @@
-// Which channel a session speaks: the negotiation that picks it, and the two
-// places that read it, execute sending every camera method over it and
-// transportName naming it.
-#include "brindlecap/protocol/answer.h"
+// Which channel a session speaks: the negotiation that picks it and logs in
+// over it, and the two places that read it, execute sending every camera
+// method over it and transportName naming it.
 #include "brindlecap/protocol/client.h"
+
+#include "brindlecap/protocol/answer.h"
+#include "brindlecap/protocol/exchange.h"
+#include "brindlecap/protocol/legacy_detail.h"
+#include "brindlecap/protocol/secure_detail.h"
+#include "brindlecap/protocol/tpap_frame_detail.h"
+#include "brindlecap/protocol/tpap_login_detail.h"
 
 #include <string>
 #include <utility>
@@ -23,37 +29,46 @@ struct overloaded : Ts... {
 template <typename... Ts>
 overloaded(Ts...) -> overloaded<Ts...>;
 
-}  // namespace
+// The channel a generation's login returned, as the session holds it.
+template <typename channel>
+result<channelState> held(result<channel> login) {
+  if (!login) return std::unexpected(login.error());
+  return channelState(std::move(*login));
+}
 
-result<void> cameraClient::authenticate() {
-  auto answer = rawLogin({{"encrypt_type", json::value("3")}, {"username", json::value(username)}});
+// The negotiation login, then the login of the generation its answer demands.
+result<channelState> negotiatedLogin(const cameraAccess& access) {
+  auto answer =
+      rawLogin(access.http, {{"encrypt_type", json::value("3")}, {"username", json::value(access.username)}});
   if (!answer) return std::unexpected(answer.error());
 
   const int64_t code = errorCode(*answer);
-  if (code == kTPAPRequired) return authenticateTPAP(channel.emplace<tpapChannel>());
+  if (code == kTPAPRequired) return held(detail::authenticateTPAP(access));
   if (code == kSecureRequired &&
       stringListContains(memberValue(memberObject(resultObject(*answer), "data"), "encrypt_type"), "3"))
-    return authenticateSecure(channel.emplace<secureChannel>());
-  channel.emplace<legacyChannel>();
-  return authenticateLegacy();
+    return held(detail::authenticateSecure(access));
+  return held(detail::authenticateLegacy(access));
+}
+
+}  // namespace
+
+result<cameraClient> authenticate(cameraAccess access) {
+  auto channel = negotiatedLogin(access);
+  if (!channel) return std::unexpected(channel.error());
+  return cameraClient(std::move(access.http), std::move(*channel));
 }
 
 result<std::optional<json::value>> cameraClient::execute(std::string_view method, json::object params) {
-  if (stok.empty()) {
-    auto login = authenticate();
-    if (!login) return std::unexpected(login.error());
-  }
-
   json::object request{{"method", json::value(method)}, {"params", json::value(std::move(params))}};
   json::object envelope{
       {"method", json::value("multipleRequest")},
       {"params", json::value(json::object{{"requests", json::value(json::list{json::value(std::move(request))})}})}};
 
   result<json::object> answer =
-      std::visit(overloaded{[&](legacyChannel&) { return executePlain(envelope); },
-                            [&](secureChannel& state) { return executeSecure(state, envelope); },
-                            [&](tpapChannel& state) { return executeTPAP(state, envelope); }},
-                 channel);
+      std::visit(overloaded{[&](legacyChannel& state) { return detail::executePlain(http_, state, envelope); },
+                            [&](secureChannel& state) { return detail::executeSecure(http_, state, envelope); },
+                            [&](tpapChannel& state) { return detail::executeTPAP(http_, state, envelope); }},
+                 channel_);
   if (!answer) return std::unexpected(answer.error());
 
   const json::list& responses = memberList(resultObject(*answer), "responses");
@@ -73,16 +88,7 @@ std::string_view transportName(const cameraClient& session) {
   return std::visit(overloaded{[](const legacyChannel&) { return std::string_view("legacy"); },
                                [](const secureChannel&) { return std::string_view("aes-cbc"); },
                                [](const tpapChannel&) { return std::string_view("tpap"); }},
-                    session.channel);
-}
-
-std::string cameraClient::commandPath() const { return "/stok=" + stok + "/ds"; }
-
-int64_t spendSequence(int64_t& sequence) {
-  const int64_t spent = sequence;
-  // Unsigned arithmetic keeps the step defined at the top of the range.
-  sequence = static_cast<int64_t>(static_cast<uint64_t>(sequence) + 1);
-  return spent;
+                    session.channel_);
 }
 
 }  // namespace brindlecap

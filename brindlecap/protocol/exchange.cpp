@@ -1,9 +1,10 @@
 // The HTTPS exchanges with the camera: JSON posts, ready bodies and the login
 // message. A body may carry a password digest, so each copy of one is wiped
 // once it is sent.
+#include "brindlecap/protocol/exchange.h"
+
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/client.h"
 
 #include <algorithm>
 #include <string>
@@ -27,7 +28,7 @@ headerList fixedHeaders(const httpsClient& http, std::string_view accept, std::s
   setHeader(headers, "User-Agent", "Tapo CameraClient Android");
   setHeader(headers, "Accept", std::string(accept));
   setHeader(headers, "Content-Type", std::string(contentType));
-  setHeader(headers, "Referer", "https://" + authorityOf(http.host));
+  setHeader(headers, "Referer", "https://" + authorityOf(http.endpoint));
   setHeader(headers, "requestByApp", "true");
   return headers;
 }
@@ -44,19 +45,25 @@ result<bytes> answerBody(result<httpsAnswer> answer) {
 
 }  // namespace
 
-result<bytes> cameraClient::post(std::string_view path, const json::value& payload, const headerList& extra) {
+result<bytes> post(const httpsClient& http, std::string_view path, const json::value& payload,
+                   const headerList& extra) {
+  const secretText text(json::write(payload));
+  return postWritten(http, path, text.view(), extra);
+}
+
+result<bytes> postWritten(const httpsClient& http, std::string_view path, std::string_view body,
+                          const headerList& extra) {
   httpsRequest request;
   request.path = std::string(path);
   request.headers = fixedHeaders(http, "application/json", "application/json; charset=UTF-8");
   // The client sends "Connection: close" on every request by itself.
   for (const auto& [name, value] : extra) setHeader(request.headers, name, value);
-  const secretText text(json::write(payload));
-  request.body = secretBytes(byteView(text.view()));
+  request.body = secretBytes(byteView(body));
   return answerBody(send(http, request, kMaxAnswerBytes));
 }
 
-result<bytes> cameraClient::postRaw(std::string_view path, std::string_view contentType,
-                                    std::span<const uint8_t> body) {
+result<bytes> postRaw(const httpsClient& http, std::string_view path, std::string_view contentType,
+                      std::span<const uint8_t> body) {
   httpsRequest request;
   request.path = std::string(path);
   request.headers = fixedHeaders(http, contentType, contentType);
@@ -64,14 +71,14 @@ result<bytes> cameraClient::postRaw(std::string_view path, std::string_view cont
   return answerBody(send(http, request, kMaxAnswerBytes));
 }
 
-result<json::object> cameraClient::rawLogin(json::object params) {
+result<json::object> rawLogin(const httpsClient& http, json::object params) {
   // Built member by member: an initializer list would leave a copy of the
   // parameters, which may hold a password digest, that nothing wipes.
   json::value message = json::object{};
   auto& members = std::get<json::object>(message.data);
   members.emplace("method", "login");
   json::value& sent = members.emplace("params", std::move(params)).first->second;
-  auto body = post("/", message);
+  auto body = post(http, "/", message);
   if (auto* sentParams = std::get_if<json::object>(&sent.data)) {
     for (auto& [name, value] : *sentParams) {
       if (auto* text = std::get_if<std::string>(&value.data)) wipeText(*text);
@@ -79,6 +86,15 @@ result<json::object> cameraClient::rawLogin(json::object params) {
   }
   if (!body) return std::unexpected(body.error());
   return decodeObject(*body);
+}
+
+std::string commandPath(std::string_view stok) { return "/stok=" + std::string(stok) + "/ds"; }
+
+int64_t spendSequence(int64_t& sequence) {
+  const int64_t spent = sequence;
+  // Unsigned arithmetic keeps the step defined at the top of the range.
+  sequence = static_cast<int64_t>(static_cast<uint64_t>(sequence) + 1);
+  return spent;
 }
 
 }  // namespace brindlecap

@@ -1,34 +1,37 @@
 // The legacy generation: the login with the password's MD5 digest, and the
 // plain JSON request of every command.
+#include "brindlecap/protocol/legacy_detail.h"
+
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/client.h"
+#include "brindlecap/protocol/exchange.h"
 
 #include <string>
 #include <utility>
 
-namespace brindlecap {
+namespace brindlecap::detail {
 
-result<void> cameraClient::authenticateLegacy() {
+result<legacyChannel> authenticateLegacy(const cameraAccess& access) {
   // Member by member, so that the digest's one copy in the message is the
   // one rawLogin wipes: an initializer list would leave another.
-  const secretText digest(upperMD5(password.view()));
+  const secretText digest(upperMD5(access.password.view()));
   json::object params;
   params.emplace("hashed", true);
   params.emplace("password", digest.view());
-  params.emplace("username", username);
-  auto answer = rawLogin(std::move(params));
+  params.emplace("username", access.username);
+  auto answer = rawLogin(access.http, std::move(params));
   if (!answer) return std::unexpected(answer.error());
 
   const int64_t code = errorCode(*answer);
   if (code != 0) return failWith(protocolError{code, "authentication failed"});
-  stok = memberText(resultObject(*answer), "stok");
-  if (stok.empty()) return failWith("camera login response did not include a session token");
-  return {};
+  legacyChannel channel{.stok = memberText(resultObject(*answer), "stok")};
+  if (channel.stok.empty()) return failWith(kNoSessionToken);
+  return channel;
 }
 
-result<json::object> cameraClient::executePlain(const json::object& envelope) {
-  auto body = post(commandPath(), json::value(envelope));
+result<json::object> executePlain(const httpsClient& http, const legacyChannel& channel,
+                                  const json::object& envelope) {
+  auto body = post(http, commandPath(channel.stok), json::value(envelope));
   if (!body) return std::unexpected(body.error());
   auto answer = decodeObject(*body);
   if (!answer) return std::unexpected(answer.error());
@@ -37,4 +40,4 @@ result<json::object> cameraClient::executePlain(const json::object& envelope) {
   return answer;
 }
 
-}  // namespace brindlecap
+}  // namespace brindlecap::detail

@@ -1,18 +1,20 @@
 // The secure ("aes-cbc") channel: challenge login and wrapped requests.
+#include "brindlecap/protocol/secure_detail.h"
+
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/cbc.h"
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/crypto/random.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/client.h"
+#include "brindlecap/protocol/exchange.h"
 
 #include <openssl/crypto.h>
 
 #include <array>
 #include <string>
 
-namespace brindlecap {
+namespace brindlecap::detail {
 namespace {
 
 constexpr size_t kCnonceBytes = 4;
@@ -40,20 +42,21 @@ secretBytes derive(std::string_view label, std::string_view cnonce, std::string_
 
 }  // namespace
 
-result<void> cameraClient::authenticateSecure(secureChannel& state) {
+result<secureChannel> authenticateSecure(const cameraAccess& access) {
+  const secretText& password = access.password;
   auto fresh = randomHex(kCnonceBytes);
   if (!fresh) return std::unexpected(fresh.error());
-  state.cnonce = *fresh;
-  const std::string& cnonce = state.cnonce;
-  const std::string& nonce = state.nonce;
+  secureChannel channel{.cnonce = std::move(*fresh)};
+  const std::string& cnonce = channel.cnonce;
 
-  auto challenge = rawLogin(json::object{{"cnonce", cnonce}, {"encrypt_type", "3"}, {"username", username}});
+  auto challenge =
+      rawLogin(access.http, json::object{{"cnonce", cnonce}, {"encrypt_type", "3"}, {"username", access.username}});
   if (!challenge) return std::unexpected(challenge.error());
   if (const int64_t code = errorCode(*challenge); code != 0)
     return failWith(protocolError{code, "secure authentication challenge failed"});
 
   const json::object& data = memberObject(resultObject(*challenge), "data");
-  state.nonce = memberText(data, "nonce");
+  const std::string nonce = memberText(data, "nonce");
   const std::string proof = memberText(data, "device_confirm");
 
   // A camera confirms one of the two digests; SHA-256 is tried first, and
@@ -69,47 +72,46 @@ result<void> cameraClient::authenticateSecure(secureChannel& state) {
     }
   }
   if (confirmed == nullptr) return failWith("camera rejected the local password");
-  state.hashedPass = *confirmed;
+  channel.hashedPass = *confirmed;
 
-  const secretText h = secretSHA256(joinedSecret({cnonce, state.hashedPass.view(), nonce}));
-  state.key = derive("lsk", cnonce, nonce, h);
-  state.iv = derive("ivb", cnonce, nonce, h);
+  const secretText h = secretSHA256(joinedSecret({cnonce, channel.hashedPass.view(), nonce}));
+  channel.key = derive("lsk", cnonce, nonce, h);
+  channel.iv = derive("ivb", cnonce, nonce, h);
 
   // The digest the camera checks in the second login; it proves the password
   // digest without disclosing it.
-  const secretText proofHash = secretSHA256(joinedSecret({state.hashedPass.view(), cnonce, nonce}));
+  const secretText proofHash = secretSHA256(joinedSecret({channel.hashedPass.view(), cnonce, nonce}));
   json::object params;
   params.emplace("cnonce", cnonce);
   params.emplace("digest_passwd", joinedSecret({proofHash.view(), cnonce, nonce}).view());
   params.emplace("encrypt_type", "3");
-  params.emplace("username", username);
-  auto login = rawLogin(std::move(params));
+  params.emplace("username", access.username);
+  auto login = rawLogin(access.http, std::move(params));
   if (!login) return std::unexpected(login.error());
   if (const int64_t code = errorCode(*login); code != 0)
     return failWith(protocolError{code, "secure authentication failed"});
 
   const json::object& granted = resultObject(*login);
-  stok = memberText(granted, "stok");
-  state.sequence = memberCode(granted, "start_seq");
-  if (stok.empty()) return failWith("camera login response did not include a session token");
-  return {};
+  channel.stok = memberText(granted, "stok");
+  channel.sequence = memberCode(granted, "start_seq");
+  if (channel.stok.empty()) return failWith(kNoSessionToken);
+  return channel;
 }
 
-result<json::object> cameraClient::executeSecure(secureChannel& state, const json::object& envelope) {
-  const std::string seq = std::to_string(spendSequence(state.sequence));
+result<json::object> executeSecure(const httpsClient& http, secureChannel& channel, const json::object& envelope) {
+  const std::string seq = std::to_string(spendSequence(channel.sequence));
 
-  auto sealed = encryptCBC(byteView(json::write(envelope)), state.key.view(), state.iv.view());
+  auto sealed = encryptCBC(byteView(json::write(envelope)), channel.key.view(), channel.iv.view());
   if (!sealed) return std::unexpected(sealed.error());
 
-  const json::value wrapper =
-      json::object{{"method", "securePassthrough"}, {"params", json::object{{"request", base64Encode(*sealed)}}}};
-  // post writes the wrapper with the same writer, so the tag covers exactly
-  // the bytes on the wire.
-  const std::string body = json::write(wrapper);
-  const secretText tagKey = secretSHA256(joinedSecret({state.hashedPass.view(), state.cnonce}));
+  // The tag covers the body's bytes, so the body is written once and sent as
+  // it was tagged.
+  const std::string body = json::write(
+      json::object{{"method", "securePassthrough"}, {"params", json::object{{"request", base64Encode(*sealed)}}}});
+  const secretText tagKey = secretSHA256(joinedSecret({channel.hashedPass.view(), channel.cnonce}));
   const std::string tag = upperSHA256(joinedSecret({tagKey.view(), body, seq}).view());
 
-  auto answerBody = post(commandPath(), wrapper, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
+  auto answerBody = postWritten(http, commandPath(channel.stok), body, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
   if (!answerBody) return std::unexpected(answerBody.error());
   auto answer = decodeObject(*answerBody);
   if (!answer) return std::unexpected(answer.error());
@@ -117,7 +119,7 @@ result<json::object> cameraClient::executeSecure(secureChannel& state, const jso
 
   auto cipher = base64Decode(memberText(resultObject(*answer), "response"));
   if (!cipher) return failWith("camera returned invalid encrypted data");
-  auto plain = decryptCBC(*cipher, state.key.view(), state.iv.view());
+  auto plain = decryptCBC(*cipher, channel.key.view(), channel.iv.view());
   if (!plain) return std::unexpected(plain.error());
 
   auto inner = decodeObject(*plain);
@@ -126,4 +128,4 @@ result<json::object> cameraClient::executeSecure(secureChannel& state, const jso
   return inner;
 }
 
-}  // namespace brindlecap
+}  // namespace brindlecap::detail

@@ -1,27 +1,23 @@
-// Making the camera session.
-#include "brindlecap/protocol/address.h"
+// Making the camera access that authenticate logs in.
 #include "brindlecap/protocol/client.h"
+
+#include "brindlecap/protocol/address.h"
 
 #include <string>
 #include <utility>
 
 namespace brindlecap {
 
-result<cameraClient> newCameraClient(std::string_view host, std::string_view username, std::string_view password,
+result<cameraAccess> newCameraClient(std::string_view host, std::string_view username, std::string_view password,
                                      std::chrono::nanoseconds timeout) {
-  auto address = validatedCameraAddress(host);
-  if (!address) return std::unexpected(address.error());
+  auto endpoint = cameraEndpoint(host);
+  if (!endpoint) return std::unexpected(endpoint.error());
   if (username.empty() || password.empty()) return failWith("camera-local username and password are required");
 
   // One TLS context serves every request of the run.
-  auto http = newHttpsClient(*address, timeout);
+  auto http = newHttpsClient(std::move(*endpoint), timeout);
   if (!http) return std::unexpected(http.error());
-  cameraClient session;
-  session.host = std::move(*address);
-  session.username = std::string(username);
-  session.password = secretText(password);
-  session.http = std::move(*http);
-  return session;
+  return cameraAccess{std::move(*http), std::string(username), secretText(password)};
 }
 
 }  // namespace brindlecap

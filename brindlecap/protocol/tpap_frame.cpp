@@ -1,9 +1,9 @@
 // The TPAP channel: AES-128-CCM frames posted to the token path.
-#include "brindlecap/protocol/tpap_frame.h"
+#include "brindlecap/protocol/tpap_frame_detail.h"
 
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/client.h"
+#include "brindlecap/protocol/exchange.h"
 #include "brindlecap/tpap/ccm.h"
 
 #include <algorithm>
@@ -24,13 +24,13 @@ void putSequence(uint8_t* out, uint32_t sequence) {
 
 // The plaintext of an answer frame of at least 20 bytes. The answer's nonce
 // carries the answer's own sequence bytes; the tag alone vouches for them.
-result<bytes> openFrame(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+result<bytes> openFrame(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
                         std::span<const uint8_t> answer) {
   const uint32_t sequence = (uint32_t{answer[0]} << 24) | (uint32_t{answer[1]} << 16) |
                             (uint32_t{answer[2]} << 8) | uint32_t{answer[3]};
   const auto ciphertext = answer.subspan(kSequenceBytes, answer.size() - kSequenceBytes - kTagBytes);
   const auto tag = answer.last(kTagBytes);
-  return ccmDecrypt(key, ccmNonce(nonceBase, sequence), ciphertext, tag);
+  return ccmDecrypt(key, ccmNonce(tpapNonce, sequence), ciphertext, tag);
 }
 
 result<json::object> readAnswer(std::span<const uint8_t> plain) {
@@ -49,11 +49,11 @@ std::array<uint8_t, 12> ccmNonce(std::span<const uint8_t> base, uint32_t sequenc
   return nonce;
 }
 
-result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase, int64_t sequence,
+result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce, int64_t sequence,
                             std::span<const uint8_t> plain) {
   // Only the low 32 bits reach the wire, so -1 is written FF FF FF FF.
   const auto wire = static_cast<uint32_t>(sequence);
-  auto sealed = ccmEncrypt(key, ccmNonce(nonceBase, wire), plain);
+  auto sealed = ccmEncrypt(key, ccmNonce(tpapNonce, wire), plain);
   if (!sealed) return std::unexpected(sealed.error());
   bytes frame(kSequenceBytes);
   putSequence(frame.data(), wire);
@@ -63,7 +63,7 @@ result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_
   return frame;
 }
 
-result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
                                     std::span<const uint8_t> answer) {
   if (answer.empty()) return failWith("camera returned a short TPAP response");
   // The camera refuses a frame it cannot use with plain JSON instead of a
@@ -75,25 +75,29 @@ result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<cons
     // 0x7B (about one random start in 256). Only an authentic tag makes it a
     // frame; anything else is the broken refusal it looks like.
     if (answer.size() < kSequenceBytes + kTagBytes) return std::unexpected(refusal.error());
-    auto plain = openFrame(key, nonceBase, answer);
+    auto plain = openFrame(key, tpapNonce, answer);
     if (!plain) return std::unexpected(refusal.error());
     return readAnswer(*plain);
   }
   if (answer.size() < kSequenceBytes + kTagBytes) return failWith("camera returned a short TPAP response");
-  auto plain = openFrame(key, nonceBase, answer);
+  auto plain = openFrame(key, tpapNonce, answer);
   if (!plain) return std::unexpected(plain.error());
   return readAnswer(*plain);
 }
 
-result<json::object> cameraClient::executeTPAP(tpapChannel& state, const json::object& envelope) {
+namespace detail {
+
+result<json::object> executeTPAP(const httpsClient& http, tpapChannel& channel, const json::object& envelope) {
   const std::string text = json::write(envelope);
-  const int64_t sequence = spendSequence(state.sequence);
-  auto frame = sealTPAPFrame(state.key.view(), state.tpapNonce.view(), sequence, byteView(text));
+  const int64_t sequence = spendSequence(channel.sequence);
+  auto frame = sealTPAPFrame(channel.key.view(), channel.tpapNonce.view(), sequence, byteView(text));
   if (!frame) return std::unexpected(frame.error());
 
-  auto answer = postRaw(commandPath(), "application/octet-stream", *frame);
+  auto answer = postRaw(http, commandPath(channel.stok), "application/octet-stream", *frame);
   if (!answer) return std::unexpected(answer.error());
-  return openTPAPAnswer(state.key.view(), state.tpapNonce.view(), *answer);
+  return openTPAPAnswer(channel.key.view(), channel.tpapNonce.view(), *answer);
 }
+
+}  // namespace detail
 
 }  // namespace brindlecap

@@ -1,14 +1,14 @@
 // The TPAP login: discover, then per password candidate a SPAKE2+ exchange
 // of "pake_register" and "pake_share", the registration result read here
 // into the plain values the exchange and the credential transform take.
-#include "brindlecap/protocol/tpap_login.h"
+#include "brindlecap/protocol/tpap_login_detail.h"
 
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/crypto/random.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/protocol/client.h"
+#include "brindlecap/protocol/exchange.h"
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/hexdigest.h"
 #include "brindlecap/tpap/spake.h"
@@ -44,6 +44,17 @@ result<bytes> memberBytes(const json::object& o, std::string_view name) {
   return std::move(*decoded);
 }
 
+// The decoded answer to a TPAP login message, sent as a ready body.
+result<json::object> tpapLogin(const httpsClient& http, json::object params) {
+  json::object message;
+  message.emplace("method", "login");
+  message.emplace("params", std::move(params));
+  const std::string body = json::write(message);
+  auto answer = postRaw(http, "/", "application/json", byteView(body));
+  if (!answer) return std::unexpected(answer.error());
+  return decodeObject(*answer);
+}
+
 }  // namespace
 
 result<spakeRegistration> readSpakeRegistration(const json::object& registerResult) {
@@ -75,21 +86,15 @@ extraCrypt readExtraCrypt(const json::value& extra) {
                     .passwdPrefix = memberText(params, "passwd_prefix")};
 }
 
-result<json::object> cameraClient::tpapLogin(json::object params) {
-  json::object message;
-  message.emplace("method", "login");
-  message.emplace("params", std::move(params));
-  const std::string body = json::write(message);
-  auto answer = postRaw("/", "application/json", byteView(body));
-  if (!answer) return std::unexpected(answer.error());
-  return decodeObject(*answer);
-}
+namespace detail {
 
-result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
+result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
+  const httpsClient& http = access.http;
+  const secretText& password = access.password;
   // An old firmware may not know "discover"; the default account name is
   // right for it, so a failed discovery is not an error.
   json::object discovery;
-  if (auto found = tpapLogin({{"sub_method", "discover"}})) discovery = std::move(*found);
+  if (auto found = tpapLogin(http, {{"sub_method", "discover"}})) discovery = std::move(*found);
   const json::object& info = memberObject(resultObject(discovery), "tpap");
   const std::string accountName =
       memberCode(info, "user_hash_type") == 1 ? upperSHA256(kAccount) : lowerMD5(kAccount);
@@ -111,7 +116,7 @@ result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
     registration.emplace("cipher_suites", json::list{json::value(1)});
     registration.emplace("encryption", json::list{json::value("aes_128_ccm")});
     registration.emplace("passcode_type", "userpw");
-    auto registered = tpapLogin(std::move(registration));
+    auto registered = tpapLogin(http, std::move(registration));
     if (!registered) return std::unexpected(registered.error());
     if (const int64_t code = errorCode(*registered); code != 0)
       return failWith(protocolError{code, "TPAP registration failed"});
@@ -130,7 +135,7 @@ result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
     share.emplace("sub_method", "pake_share");
     share.emplace("user_share", base64Encode(spake->share));
     share.emplace("user_confirm", base64Encode(spake->userConfirm));
-    auto shared = tpapLogin(std::move(share));
+    auto shared = tpapLogin(http, std::move(share));
     if (!shared) return std::unexpected(shared.error());
 
     const int64_t code = errorCode(*shared);
@@ -146,14 +151,16 @@ result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
     if (!confirm || !spake->verifyDeviceConfirm(*confirm)) return failWith("TPAP device confirmation failed");
 
     auto keys = spake->sessionKeyAndNonce();
-    state.key = std::move(keys.key);
-    state.tpapNonce = std::move(keys.nonce);
-    stok = memberText(shareResult, "stok");
-    state.sequence = memberCode(shareResult, "start_seq");
-    if (stok.empty()) return failWith("TPAP login response did not include a session token");
-    return {};
+    tpapChannel channel{.stok = memberText(shareResult, "stok"),
+                        .key = std::move(keys.key),
+                        .tpapNonce = std::move(keys.tpapNonce),
+                        .sequence = memberCode(shareResult, "start_seq")};
+    if (channel.stok.empty()) return failWith("TPAP login response did not include a session token");
+    return channel;
   }
   return failWith(protocolError{kPasswordRejected, "TPAP password rejected"});
 }
+
+}  // namespace detail
 
 }  // namespace brindlecap

@@ -22,7 +22,7 @@ namespace {
 using detail::paddedScalar;
 
 // The first bytes of the context hash.
-constexpr std::string_view contextTag = "PAKE V1";
+constexpr std::string_view kContextTag = "PAKE V1";
 constexpr char kBadScalar[] = "invalid local SPAKE2+ scalar";
 constexpr char kBadUserRandom[] = "invalid local SPAKE2+ random value";
 constexpr char kArithmeticFailed[] = "SPAKE2+ arithmetic failed";
@@ -172,7 +172,7 @@ result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registrati
 
   auto userRandomBytes = base64Decode(userRandom);
   if (!userRandomBytes) return failWith(kBadUserRandom);
-  bytes contextInput(contextTag.begin(), contextTag.end());
+  bytes contextInput(kContextTag.begin(), kContextTag.end());
   contextInput.insert(contextInput.end(), userRandomBytes->begin(), userRandomBytes->end());
   contextInput.insert(contextInput.end(), registration.devRandom.begin(), registration.devRandom.end());
   const std::array<uint8_t, 32> context = sha256Bytes(contextInput);

@@ -22,7 +22,7 @@ struct spakeClient {
 
   struct sessionKeys {
     secretBytes key;    // 16 bytes
-    secretBytes nonce;  // 12 bytes
+    secretBytes tpapNonce;  // 12 bytes
   };
   // The AES-128 key and the 12-byte nonce base of the TPAP channel.
   [[nodiscard]] sessionKeys sessionKeyAndNonce() const;

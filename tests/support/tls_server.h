@@ -94,6 +94,12 @@ class tlsPeer {
   std::thread thread_;
 };
 
+// The loopback address 127.net.group.n: each suite takes a net of its own and
+// each test a group and host in it, so that tests serve in parallel.
+[[nodiscard]] inline std::string loopbackAddress(int net, int group, int n) {
+  return "127." + std::to_string(net) + "." + std::to_string(group) + "." + std::to_string(n);
+}
+
 // An HTTP/1.1 answer with the status, the extra header lines (each "Name:
 // value") and the body, framed by Content-Length unless a header line names
 // Transfer-Encoding or framed is false (then the body ends with the

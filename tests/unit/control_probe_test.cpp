@@ -1,18 +1,18 @@
 // The probe table as it goes on the wire, and the probe document of a camera
-// that answers nothing.
+// of each generation that refuses every query, reached through a real login.
 #include "brindlecap/control/controls.h"
 
 #include "brindlecap/control/controls_detail.h"
 #include "brindlecap/json/writer.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/shared_cases.h"
+#include "tests/support/simulator.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <variant>
 
 namespace brindlecap {
 namespace {
@@ -31,32 +31,30 @@ TEST(probeTableTest, rowsInOrderWithExactParams) {
     EXPECT_EQ(table[i].Method, want[i].method);
     EXPECT_EQ(json::write(table[i].Params), want[i].params);
   }
-  EXPECT_EQ(&probes(), &table);
 }
 
-// Nothing listens on this loopback address (the tests that serve port 443
-// each use an address of their own), so every row fails to connect: the
-// probe must record each failure and still succeed.
-constexpr const char* kSilentAddress = "127.77.41.9";
-
-struct transportCase {
+// A camera of the generation that knows none of the probe's methods.
+struct generationCase {
   const char* name;
-  channelState channel;
+  const char* scenario;
   const char* transport;
 };
 
 // Names the case in failure reports instead of dumping its bytes.
-void PrintTo(const transportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const generationCase& c, std::ostream* os) { *os << c.name; }
 
-class unreachableProbeTest : public ::testing::TestWithParam<transportCase> {};
+class refusingCameraProbeTest : public ::testing::TestWithParam<generationCase> {};
 
-TEST_P(unreachableProbeTest, everyRowUnsupportedAndProbeSucceeds) {
-  const transportCase& c = GetParam();
-  auto session = newCameraClient(kSilentAddress, "admin", "secret", std::chrono::seconds(2));
+// Every row fails with the camera's own error over the channel the login
+// fixed, and the probe still succeeds with all of them under "unsupported".
+TEST_P(refusingCameraProbeTest, everyRowUnsupportedAndProbeSucceeds) {
+  const generationCase& c = GetParam();
+  testing::simulator sim;
+  ASSERT_TRUE(sim.start(c.scenario));
+  auto access = newCameraClient(sim.address(), "admin", "secret", std::chrono::seconds(8));
+  ASSERT_TRUE(access.has_value()) << access.error().message;
+  auto session = authenticate(std::move(*access));
   ASSERT_TRUE(session.has_value()) << session.error().message;
-  session->channel = c.channel;
-  if (!std::holds_alternative<legacyChannel>(c.channel)) session->stok = "token";
-  EXPECT_EQ(transportName(*session), c.transport);
 
   json::object document = probeCamera(*session);
   EXPECT_EQ(json::write(document.at("ok")), "true");
@@ -71,20 +69,27 @@ TEST_P(unreachableProbeTest, everyRowUnsupportedAndProbeSucceeds) {
     SCOPED_TRACE(row.Name);
     auto it = unsupported->find(row.Name);
     ASSERT_NE(it, unsupported->end());
-    const std::string* text = it->second.asText();
-    ASSERT_NE(text, nullptr);
-    EXPECT_FALSE(text->empty());
+    EXPECT_EQ(json::write(it->second), "\"camera returned error -40210: " + row.Method + " is unsupported or failed\"");
   }
   EXPECT_EQ(document.size(), 6u);
 }
 
-const transportCase kTransports[] = {
-    {"legacy", legacyChannel{}, "legacy"},
-    {"secure", secureChannel{}, "aes-cbc"},
-    {"tpap", tpapChannel{}, "tpap"},
+const generationCase kGenerations[] = {
+    {"legacy",
+     R"({"generation":"legacy","username":"admin","password":"secret","stok":"1e9ac0ffee01",)"
+     R"("methods":{},"default":{"error_code":-40210}})",
+     "legacy"},
+    {"secure",
+     R"({"generation":"secure","username":"admin","password":"secret","stok":"5ec0de0ffee2",)"
+     R"("methods":{},"default":{"error_code":-40210}})",
+     "aes-cbc"},
+    {"tpap",
+     R"({"generation":"tpap","password":"secret","stok":"7a9a0ffee3",)"
+     R"("methods":{},"default":{"error_code":-40210},"tpap":{"iterations":1000}})",
+     "tpap"},
 };
 
-INSTANTIATE_TEST_SUITE_P(channels, unreachableProbeTest, ::testing::ValuesIn(kTransports),
+INSTANTIATE_TEST_SUITE_P(generations, refusingCameraProbeTest, ::testing::ValuesIn(kGenerations),
                          testing::caseName);
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The camera address policy: accepted forms with their canonical text, and
-// the two refusals.
+// The camera address policy: accepted forms with their canonical text, the
+// two refusals, and the endpoint every connection goes to.
 #include "brindlecap/protocol/address.h"
 
 #include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -137,6 +141,57 @@ const addressCase kRefused[] = {
 
 INSTANTIATE_TEST_SUITE_P(accepted, addressTest, ::testing::ValuesIn(kAccepted), testing::caseName);
 INSTANTIATE_TEST_SUITE_P(refused, addressTest, ::testing::ValuesIn(kRefused), testing::caseName);
+
+// The endpoint holds what every request dials, so that none parses the text
+// again: the canonical text, the address's bytes, port 443 and the zone's
+// interface index, looked up once. A zone that names no interface is index
+// 0, which the client reports when it would connect.
+TEST(cameraEndpointTest, holdsTheBytesThePortAndTheZonesIndex) {
+  using address = std::array<uint8_t, 16>;
+  struct endpointCase {
+    const char* input;
+    std::string host;
+    address bytes;
+    bool ipv6;
+    std::optional<uint32_t> zone;
+  };
+  const address v4 = {192, 168, 1, 20};
+  const address fd00 = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+  const address fe80 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const uint32_t loopback = if_nametoindex("lo");
+  ASSERT_NE(loopback, 0u);
+  const endpointCase cases[] = {
+      {" 192.168.1.20 ", "192.168.1.20", v4, false, std::nullopt},
+      {"::ffff:192.168.1.20%lo", "192.168.1.20", v4, false, std::nullopt},
+      {"FD00:0:0:0:0:0:0:5", "fd00::5", fd00, true, std::nullopt},
+      {"fe80::1%lo", "fe80::1%lo", fe80, true, loopback},
+      {"fe80::1%7", "fe80::1%7", fe80, true, 7},
+      {"fe80::1%0007", "fe80::1%0007", fe80, true, 7},
+      {"fe80::1%4294967295", "fe80::1%4294967295", fe80, true, 4294967295u},
+      {"fe80::1%4294967296", "fe80::1%4294967296", fe80, true, 0},
+      {"fe80::1%0", "fe80::1%0", fe80, true, 0},
+      {"fe80::1%nosuchif9", "fe80::1%nosuchif9", fe80, true, 0},
+  };
+  for (const endpointCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto endpoint = cameraEndpoint(c.input);
+    ASSERT_TRUE(endpoint) << endpoint.error().message;
+    EXPECT_EQ(endpoint->host, c.host);
+    EXPECT_EQ(endpoint->address, c.bytes);
+    EXPECT_EQ(endpoint->ipv6, c.ipv6);
+    EXPECT_EQ(endpoint->zone, c.zone);
+    EXPECT_EQ(endpoint->port, 443);
+  }
+}
+
+TEST(cameraEndpointTest, failsAsTheAddressCheck) {
+  for (const addressCase& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    auto endpoint = cameraEndpoint(c.input);
+    ASSERT_FALSE(endpoint);
+    EXPECT_EQ(endpoint.error().message, c.error);
+  }
+}
 
 }  // namespace
 }  // namespace brindlecap

@@ -1,25 +1,30 @@
-// The camera session (cameraClient) against the scripted TLS peer: post and
-// postRaw on the wire, the HTTP-level checks, the login negotiation, the
-// legacy login and command execution.
+// The camera session against the scripted TLS peer: post and postRaw on the
+// wire, the HTTP-level checks, the login negotiation, the legacy login,
+// command execution over a session that logged in, and the secure channel's
+// tag over the body it sent.
 // GCC 12 warns falsely about the strings of brace-initialised case tables
 // (its bug 105562); nothing here is read uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "brindlecap/protocol/client.h"
 
+#include "brindlecap/protocol/exchange.h"
+#include "brindlecap/protocol/legacy_detail.h"
+#include "brindlecap/protocol/secure_detail.h"
 #include "tests/support/case_tables.h"
+#include "tests/support/digests.h"
 #include "tests/support/gzip.h"
 #include "tests/support/shared_cases.h"
 #include "tests/support/tls_server.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace brindlecap {
@@ -36,6 +41,8 @@ using testing::httpAnswer;
 using testing::indexIn;
 using testing::peerReply;
 using testing::requestBody;
+using testing::digestHex;
+using testing::loopbackAddress;
 using testing::requestHeader;
 using testing::tlsPeer;
 
@@ -46,16 +53,18 @@ constexpr const char* kNegotiation = R"({"method":"login","params":{"encrypt_typ
 constexpr const char* kLegacyLogin =
     R"({"method":"login","params":{"hashed":true,"password":"591FAC3E56FFBDC6F310C1B646050C09","username":"admin"}})";
 
-// Every test serves on an address of its own, so that tests run in parallel.
-std::string address(int group, int n) { return "127.78." + std::to_string(group) + "." + std::to_string(n); }
+// Every test serves on an address of its own in this net, so that tests
+// run in parallel.
+constexpr int kNet = 78;
 
-cameraClient sessionFor(const std::string& host) {
-  cameraClient session;
-  session.host = host;
-  session.username = kUser;
-  session.password = secretText(kPassword);
-  session.http = std::move(newHttpsClient(host, 3000ms).value());
-  return session;
+cameraAccess accessFor(const std::string& host, std::chrono::milliseconds timeout = 3000ms) {
+  return std::move(newCameraClient(host, kUser, kPassword, timeout).value());
+}
+
+// The answers of a legacy login that grants the token.
+const peerReply kLegacyNegotiation = {httpAnswer(200, R"({"error_code":0})")};
+peerReply granting(std::string_view token) {
+  return {httpAnswer(200, R"({"error_code":0,"result":{"stok":")" + std::string(token) + R"("}})")};
 }
 
 peerReply json(std::string body) { return {httpAnswer(200, body)}; }
@@ -67,12 +76,12 @@ std::string headOf(const std::string& request) { return request.substr(0, reques
 // --- post and postRaw on the wire -------------------------------------------------------------
 
 TEST(sessionWire, postSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
-  const std::string host = address(1, 1);
+  const std::string host = loopbackAddress(kNet, 1, 1);
   tlsPeer peer({.address = host}, {json("{}")});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
+  auto access = accessFor(host);
   json::object payload{{"b", json::value(1)}, {"a", json::value("x/<y>")}};
-  auto body = session.post("/stok=T/ds", json::value(payload),
+  auto body = post(access.http, "/stok=T/ds", json::value(payload),
                            {{"seq", "5"}, {"Tapo_tag", "tag"}, {"accept", "x/y"}, {"user-AGENT", "other"}});
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(std::string(body->begin(), body->end()), "{}");
@@ -99,12 +108,12 @@ TEST(sessionWire, postSendsTheFixedHeadersAndTheExtraOnesReplaceThem) {
 }
 
 TEST(sessionWire, postRawSendsTheBodyAsItIsUnderItsContentType) {
-  const std::string host = address(1, 2);
+  const std::string host = loopbackAddress(kNet, 1, 2);
   tlsPeer peer({.address = host}, {{httpAnswer(200, std::string("\x00\xff", 2))}});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
+  auto access = accessFor(host);
   const bytes frame = {0x00, 0x01, 0xff, 0x0d, 0x0a, 0x7b};
-  auto body = session.postRaw("/stok=T/ds", "application/octet-stream", frame);
+  auto body = postRaw(access.http, "/stok=T/ds", "application/octet-stream", frame);
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(*body, (bytes{0x00, 0xff}));
   auto requests = peer.requests();
@@ -165,13 +174,14 @@ class sessionAnswer : public ::testing::TestWithParam<httpCase> {};
 
 TEST_P(sessionAnswer, sizeIsJudgedBeforeStatus) {
   const httpCase& c = GetParam();
-  const std::string host = address(2, indexIn(httpCases(), c) + 1);
+  const std::string host = loopbackAddress(kNet, 2, indexIn(httpCases(), c) + 1);
   tlsPeer peer({.address = host}, {{c.reply()}});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
+  auto access = accessFor(host);
   for (int raw = 0; raw < 2; ++raw) {
     SCOPED_TRACE(raw ? "postRaw" : "post");
-    auto body = raw ? session.postRaw("/", "application/json", bytes{'{', '}'}) : session.post("/", json::value(json::object{}));
+    auto body = raw ? postRaw(access.http, "/", "application/json", bytes{'{', '}'})
+                    : post(access.http, "/", json::value(json::object{}));
     if (c.error.empty()) {
       ASSERT_TRUE(body) << body.error().message;
       EXPECT_EQ(body->size(), c.size);
@@ -192,29 +202,37 @@ class sessionNegotiation : public ::testing::TestWithParam<negotiationCase> {};
 
 TEST_P(sessionNegotiation, picksTheChannelByTheAnswersCode) {
   const negotiationCase& c = GetParam();
-  const std::string host = address(3, indexIn(kNegotiationCases, c) + 1);
+  const std::string host = loopbackAddress(kNet, 3, indexIn(kNegotiationCases, c) + 1);
+  // The reply after the negotiation's grants a legacy login; to the
+  // encrypted logins it is an answer they refuse, each at its first check.
   tlsPeer peer({.address = host}, {json(c.answer), json(R"({"error_code":0,"result":{"stok":"T1"}})")});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
-  auto login = session.authenticate();
+  auto session = authenticate(accessFor(host));
 
   auto requests = peer.requests();
-  ASSERT_GE(requests.size(), 1u);
+  ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requestLine(requests[0]), "POST / HTTP/1.1");
   EXPECT_EQ(requestBody(requests[0]), kNegotiation);
-  bool legacySent = false;
-  for (size_t i = 1; i < requests.size(); ++i) legacySent = legacySent || requestBody(requests[i]) == kLegacyLogin;
-
-  EXPECT_EQ(std::holds_alternative<secureChannel>(session.channel), c.opens == loginGeneration::secure);
-  EXPECT_EQ(std::holds_alternative<tpapChannel>(session.channel), c.opens == loginGeneration::tpap);
-  if (c.opens == loginGeneration::legacy) {
-    ASSERT_TRUE(login) << login.error().message;
-    EXPECT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(legacySent);
-    EXPECT_EQ(session.stok, "T1");
-  } else {
-    // The encrypted logins are tested on their own; negotiation only hands over.
-    EXPECT_FALSE(legacySent);
+  const std::string next = requestBody(requests[1]);
+  switch (c.opens) {
+    case loginGeneration::legacy:
+      ASSERT_TRUE(session) << session.error().message;
+      EXPECT_EQ(transportName(*session), "legacy");
+      EXPECT_EQ(requests.size(), 2u);
+      EXPECT_EQ(next, kLegacyLogin);
+      break;
+    case loginGeneration::secure:
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().message, "camera rejected the local password");
+      EXPECT_EQ(requests.size(), 2u);
+      EXPECT_TRUE(next.starts_with(R"({"method":"login","params":{"cnonce":")")) << next;
+      break;
+    case loginGeneration::tpap:
+      ASSERT_FALSE(session);
+      EXPECT_EQ(session.error().message, "camera returned invalid dev_salt");
+      EXPECT_EQ(requests.size(), 3u);
+      EXPECT_EQ(next, R"({"method":"login","params":{"sub_method":"discover"}})");
+      break;
   }
 }
 
@@ -231,15 +249,13 @@ TEST(sessionNegotiationFailure, endsTheLoginWithoutAFallback) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].second);
-    const std::string host = address(4, static_cast<int>(i) + 1);
+    const std::string host = loopbackAddress(kNet, 4, static_cast<int>(i) + 1);
     tlsPeer peer({.address = host}, {cases[i].first});
     ASSERT_EQ(peer.startError(), "");
-    auto session = sessionFor(host);
-    auto login = session.authenticate();
-    ASSERT_FALSE(login);
-    EXPECT_EQ(login.error().message, cases[i].second);
+    auto session = authenticate(accessFor(host));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message, cases[i].second);
     EXPECT_EQ(peer.requests().size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<legacyChannel>(session.channel));
   }
 }
 
@@ -249,11 +265,10 @@ class sessionLegacyLogin : public ::testing::TestWithParam<legacyLoginCase> {};
 
 TEST_P(sessionLegacyLogin, sendsTheDigestAndKeepsTheToken) {
   const legacyLoginCase& c = GetParam();
-  const std::string host = address(5, indexIn(kLegacyLoginCases, c) + 1);
+  const std::string host = loopbackAddress(kNet, 5, indexIn(kLegacyLoginCases, c) + 1);
   tlsPeer peer({.address = host}, {{httpAnswer(c.status, c.body)}});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
-  auto login = session.authenticateLegacy();
+  auto login = detail::authenticateLegacy(accessFor(host));
   auto requests = peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requestLine(requests[0]), "POST / HTTP/1.1");
@@ -261,12 +276,11 @@ TEST_P(sessionLegacyLogin, sendsTheDigestAndKeepsTheToken) {
   EXPECT_EQ(requests[0].find(kPassword), std::string::npos);
   if (*c.error == '\0') {
     ASSERT_TRUE(login) << login.error().message;
-    EXPECT_EQ(session.stok, c.token);
+    EXPECT_EQ(login->stok, c.token);
     return;
   }
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().message, c.error);
-  EXPECT_EQ(session.stok, "");
   ASSERT_EQ(login.error().protocol.has_value(), c.code.has_value());
   if (c.code) {
     EXPECT_EQ(login.error().protocol->Code, *c.code);
@@ -319,22 +333,22 @@ class sessionExecute : public ::testing::TestWithParam<executeCase> {};
 
 TEST_P(sessionExecute, takesTheSingleInnerResponse) {
   const executeCase& c = GetParam();
-  const std::string host = address(6, indexIn(executeCases(), c) + 1);
-  tlsPeer peer({.address = host}, {json(c.answer)});
+  const std::string host = loopbackAddress(kNet, 6, indexIn(executeCases(), c) + 1);
+  tlsPeer peer({.address = host}, {kLegacyNegotiation, granting("TOK"), json(c.answer)});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
-  session.stok = "TOK";
+  auto session = authenticate(accessFor(host));
+  ASSERT_TRUE(session) << session.error().message;
   json::object params{{"led", json::value(json::object{{"name", json::value(json::list{json::value("config")})}})}};
-  auto result = session.execute("getLedStatus", params);
+  auto result = session->execute("getLedStatus", params);
 
-  // Logged in already: exactly the one command goes out, and no login
-  // follows a refusal.
+  // After the login exactly the one command goes out, and no login follows
+  // a refusal.
   auto requests = peer.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requestLine(requests[0]), "POST /stok=TOK/ds HTTP/1.1");
-  EXPECT_EQ(requestBody(requests[0]),
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requestLine(requests[2]), "POST /stok=TOK/ds HTTP/1.1");
+  EXPECT_EQ(requestBody(requests[2]),
             R"({"method":"multipleRequest","params":{"requests":[{"method":"getLedStatus","params":{"led":{"name":["config"]}}}]}})");
-  EXPECT_EQ(requestHeader(requests[0], "Content-Type"), "application/json; charset=UTF-8");
+  EXPECT_EQ(requestHeader(requests[2], "Content-Type"), "application/json; charset=UTF-8");
 
   if (!c.error.empty()) {
     ASSERT_FALSE(result);
@@ -343,7 +357,6 @@ TEST_P(sessionExecute, takesTheSingleInnerResponse) {
     if (c.code) {
       EXPECT_EQ(result.error().protocol->Code, *c.code);
     }
-    EXPECT_EQ(session.stok, "TOK");
     return;
   }
   ASSERT_TRUE(result) << result.error().message;
@@ -353,17 +366,18 @@ TEST_P(sessionExecute, takesTheSingleInnerResponse) {
 INSTANTIATE_TEST_SUITE_P(commands, sessionExecute, ::testing::ValuesIn(executeCases()),
                          testing::caseName);
 
-TEST(sessionExecuteLogin, logsInFirstWhenThereIsNoToken) {
-  const std::string host = address(7, 1);
-  tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":0,"result":{"stok":"S1"}})"),
+TEST(sessionExecuteLogin, everyCommandGoesToTheTokenOfTheLogin) {
+  const std::string host = loopbackAddress(kNet, 7, 1);
+  tlsPeer peer({.address = host}, {kLegacyNegotiation, granting("S1"),
                                    json(R"({"result":{"responses":[{"result":{"ok":true}}]}})")});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
-  auto first = session.execute("getDeviceInfo", {});
+  auto session = authenticate(accessFor(host));
+  ASSERT_TRUE(session) << session.error().message;
+  auto first = session->execute("getDeviceInfo", {});
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(first->has_value());
   EXPECT_EQ(**first, (json::object{{"ok", json::value(true)}}));
-  auto second = session.execute("getDeviceInfo", {});
+  auto second = session->execute("getDeviceInfo", {});
   ASSERT_TRUE(second) << second.error().message;
 
   auto requests = peer.requests();
@@ -376,55 +390,53 @@ TEST(sessionExecuteLogin, logsInFirstWhenThereIsNoToken) {
   EXPECT_EQ(requestLine(requests[3]), "POST /stok=S1/ds HTTP/1.1");
 }
 
-TEST(sessionExecuteLogin, aLoginFailureIsReturnedAndNothingIsSent) {
-  const std::string host = address(7, 2);
-  tlsPeer peer({.address = host}, {json(R"({"error_code":0})"), json(R"({"error_code":-40401})")});
+TEST(sessionExecuteLogin, aRefusedLoginLeavesNoSession) {
+  const std::string host = loopbackAddress(kNet, 7, 2);
+  tlsPeer peer({.address = host}, {kLegacyNegotiation, json(R"({"error_code":-40401})")});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
-  auto result = session.execute("getDeviceInfo", {});
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "camera returned error -40401: authentication failed");
+  auto session = authenticate(accessFor(host));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message, "camera returned error -40401: authentication failed");
   EXPECT_EQ(peer.requests().size(), 2u);
 }
 
-TEST(sessionExecuteChannel, theSessionsChannelPicksTheRequest) {
-  // The encrypted channels are their own; what shows here is only which one
-  // the command went to.
-  for (int tpap = 0; tpap < 2; ++tpap) {
-    SCOPED_TRACE(tpap ? "tpap" : "secure");
-    const std::string host = address(7, 3 + tpap);
-    tlsPeer peer({.address = host}, {json(R"({"error_code":-1})")});
-    ASSERT_EQ(peer.startError(), "");
-    auto session = sessionFor(host);
-    session.stok = "TOK";
-    if (tpap) {
-      session.channel = tpapChannel{.key = secretBytes(bytes(16, 1)), .tpapNonce = secretBytes(bytes(12, 3))};
-    } else {
-      session.channel = secureChannel{.key = secretBytes(bytes(16, 1)), .iv = secretBytes(bytes(16, 2))};
-    }
-    auto result = session.execute("getDeviceInfo", {});
-    EXPECT_FALSE(result);
-    auto requests = peer.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requestLine(requests[0]), "POST /stok=TOK/ds HTTP/1.1");
-    if (tpap) {
-      EXPECT_EQ(requestHeader(requests[0], "Content-Type"), "application/octet-stream");
-    } else {
-      EXPECT_NE(requestBody(requests[0]).find("\"securePassthrough\""), std::string::npos);
-    }
-    EXPECT_EQ(requestBody(requests[0]).find("multipleRequest"), std::string::npos);
-  }
+// The secure channel's tag is SHA-256 over the tag key, the body and the
+// sequence: computed here from the body as the camera received it.
+TEST(secureChannelRequest, theTagCoversTheBodyAsSent) {
+  const std::string host = loopbackAddress(kNet, 7, 3);
+  tlsPeer peer({.address = host}, {json(R"({"error_code":-1})")});
+  ASSERT_EQ(peer.startError(), "");
+  auto access = accessFor(host);
+  const std::string hashedPass = digestHex(EVP_sha256(), kPassword, true);
+  secureChannel channel{.stok = "TOK",
+                        .cnonce = "0A1B2C3D",
+                        .hashedPass = secretText(hashedPass),
+                        .key = secretBytes(bytes(16, 1)),
+                        .iv = secretBytes(bytes(16, 2)),
+                        .sequence = 41};
+  const json::object envelope{{"method", json::value("multipleRequest")}};
+  auto answer = detail::executeSecure(access.http, channel, envelope);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "camera returned error -1");
+  EXPECT_EQ(channel.sequence, 42);
+
+  auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requestLine(requests[0]), "POST /stok=TOK/ds HTTP/1.1");
+  EXPECT_EQ(requestHeader(requests[0], "Seq"), "41");
+  const std::string body = requestBody(requests[0]);
+  EXPECT_TRUE(body.starts_with(R"({"method":"securePassthrough","params":{"request":")")) << body;
+  const std::string tagKey = digestHex(EVP_sha256(), hashedPass + "0A1B2C3D", true);
+  EXPECT_EQ(requestHeader(requests[0], "Tapo_tag"), digestHex(EVP_sha256(), tagKey + body + "41", true));
 }
 
 TEST(sessionTimeout, aStalledCameraEndsTheLoginAtTheDeadline) {
-  const std::string host = address(7, 5);
+  const std::string host = loopbackAddress(kNet, 7, 5);
   tlsPeer peer({.address = host}, {{.stallHandshake = true}});
   ASSERT_EQ(peer.startError(), "");
-  auto session = sessionFor(host);
-  session.http.timeout = 300ms;
-  auto login = session.authenticate();
-  ASSERT_FALSE(login);
-  EXPECT_EQ(login.error().message, "camera request timed out");
+  auto session = authenticate(accessFor(host, 300ms));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message, "camera request timed out");
 }
 
 }  // namespace

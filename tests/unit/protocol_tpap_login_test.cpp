@@ -1,7 +1,7 @@
 // The TPAP login's reading of the camera's registration result: the members
 // the key exchange needs, refused by the same rule in the order they are
 // read, and the "extra_crypt" description with the transform it selects.
-#include "brindlecap/protocol/tpap_login.h"
+#include "brindlecap/protocol/tpap_login_detail.h"
 
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/protocol/answer.h"

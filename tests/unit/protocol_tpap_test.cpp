@@ -1,6 +1,6 @@
 // The TPAP frame below the network: nonces, request frames and the judging
 // of answer frames, checked against OpenSSL's own AES-128-CCM.
-#include "brindlecap/protocol/tpap_frame.h"
+#include "brindlecap/protocol/tpap_frame_detail.h"
 
 #include "tests/support/case_tables.h"
 #include "tests/support/ccm_oracle.h"
@@ -22,7 +22,7 @@ using testing::opensslCCMSeal;
 
 const bytes kKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
 // Bytes 8 to 11 are non-zero so that a nonce that kept them would show.
-const bytes kNonceBase = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xee, 0xee, 0xee, 0xee};
+const bytes kTPAPNonce = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xee, 0xee, 0xee, 0xee};
 
 bytes expectedNonce(uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
   return {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, s0, s1, s2, s3};
@@ -50,7 +50,7 @@ TEST(ccmNonceTest, takesEightBaseBytesAndTheSequenceBigEndian) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sequence);
-    const auto nonce = ccmNonce(kNonceBase, c.sequence);
+    const auto nonce = ccmNonce(kTPAPNonce, c.sequence);
     EXPECT_EQ(bytes(nonce.begin(), nonce.end()), c.want);
   }
 }
@@ -78,7 +78,7 @@ TEST(sealTPAPFrameTest, framesTheSequenceAndCiphertext) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sequence);
-    auto frame = sealTPAPFrame(kKey, kNonceBase, c.sequence, byteView(c.plain));
+    auto frame = sealTPAPFrame(kKey, kTPAPNonce, c.sequence, byteView(c.plain));
     ASSERT_TRUE(frame) << frame.error().message;
     ASSERT_EQ(frame->size(), c.plain.size() + 20);
     EXPECT_EQ(bytes(frame->begin(), frame->begin() + 4), c.head);
@@ -92,7 +92,7 @@ TEST(sealTPAPFrameTest, framesTheSequenceAndCiphertext) {
 
 TEST(sealTPAPFrameTest, refusesAKeyOfTheWrongSize) {
   const bytes shortKey(15, 1);
-  auto frame = sealTPAPFrame(shortKey, kNonceBase, 1, byteView("{}"));
+  auto frame = sealTPAPFrame(shortKey, kTPAPNonce, 1, byteView("{}"));
   ASSERT_FALSE(frame);
   EXPECT_EQ(frame.error().message, "invalid AES key size 15");
 }
@@ -158,7 +158,7 @@ class openTPAPAnswerTest : public ::testing::TestWithParam<answerCase> {};
 
 TEST_P(openTPAPAnswerTest, judgesTheAnswer) {
   const auto& c = GetParam();
-  auto opened = openTPAPAnswer(kKey, kNonceBase, c.answer);
+  auto opened = openTPAPAnswer(kKey, kTPAPNonce, c.answer);
   if (c.wantError.empty()) {
     ASSERT_TRUE(opened) << opened.error().message;
     return;
@@ -182,13 +182,13 @@ TEST(openTPAPAnswerTest, anyFlippedBitFailsAuthentication) {
   for (const uint8_t first : {uint8_t{0}, uint8_t{'{'}}) {
     SCOPED_TRACE(int{first});
     const bytes good = cameraFrame(first, 0, 0, 3, kAnswer);
-    auto opened = openTPAPAnswer(kKey, kNonceBase, good);
+    auto opened = openTPAPAnswer(kKey, kTPAPNonce, good);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(*opened, want);
     for (size_t bit = 0; bit < good.size() * 8; ++bit) {
       SCOPED_TRACE(bit);
       const bytes forged = flipped(good, bit);
-      auto tampered = openTPAPAnswer(kKey, kNonceBase, forged);
+      auto tampered = openTPAPAnswer(kKey, kTPAPNonce, forged);
       ASSERT_FALSE(tampered);
       EXPECT_EQ(tampered.error().message, forged[0] == '{' ? "camera returned invalid JSON"
                                                            : "camera response failed CCM authentication");

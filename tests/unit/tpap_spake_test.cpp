@@ -345,7 +345,7 @@ class spakeExchange : public ::testing::Test {
     const bytes key = hkdf(keys.sharedKey, byteView("tp-kdf-salt-aes128-key"), "tp-kdf-info-aes128-key", 32);
     const bytes nonce = hkdf(keys.sharedKey, byteView("tp-kdf-salt-aes128-iv"), "tp-kdf-info-aes128-iv", 32);
     EXPECT_EQ(copyOf(session.key), bytes(key.begin(), key.begin() + 16));
-    EXPECT_EQ(copyOf(session.nonce), bytes(nonce.begin(), nonce.begin() + 12));
+    EXPECT_EQ(copyOf(session.tpapNonce), bytes(nonce.begin(), nonce.begin() + 12));
   }
 };
 

@@ -4,9 +4,10 @@
 // (its bug 105562); nothing here is read uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "brindlecap/protocol/https.h"
+#include "brindlecap/https/https.h"
 
-#include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/https/https_parts.h"
+#include "brindlecap/protocol/address.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/digests.h"
 #include "tests/support/gzip.h"
@@ -32,22 +33,32 @@ using namespace std::chrono_literals;
 using testing::gzipped;
 using testing::indexIn;
 using testing::httpAnswer;
+using testing::loopbackAddress;
 using testing::peerOptions;
 using testing::peerReply;
 using testing::tlsPeer;
 
 constexpr size_t kLimit = 2097152;
 
-// Every test serves on an address of its own, so that tests run in parallel.
-std::string address(int group, int n) { return "127.77." + std::to_string(group) + "." + std::to_string(n); }
+// Every test serves on an address of its own in this net, so that tests
+// run in parallel.
+constexpr int kNet = 77;
 
 httpsRequest postOf(std::string path, std::string body, headerList headers = {{"Content-Type", "text/plain"}}) {
   return httpsRequest{std::move(path), std::move(headers), secretBytes(byteView(body))};
 }
 
+// A client for the host as a session makes it: the endpoint from the
+// address check.
+result<httpsClient> clientFor(const std::string& host, std::chrono::milliseconds timeout = 3000ms) {
+  auto endpoint = cameraEndpoint(host);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  return newHttpsClient(std::move(*endpoint), timeout);
+}
+
 result<httpsAnswer> sendTo(const std::string& host, const httpsRequest& request,
                            std::chrono::milliseconds timeout = 3000ms, size_t maxBody = kLimit) {
-  auto client = newHttpsClient(host, timeout);
+  auto client = clientFor(host, timeout);
   if (!client) return std::unexpected(client.error());
   return send(*client, request, maxBody);
 }
@@ -55,11 +66,11 @@ result<httpsAnswer> sendTo(const std::string& host, const httpsRequest& request,
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(httpsWire, requestBytesAreExactlyTheHeadersGivenPlusTheClientsOwn) {
-  tlsPeer peer({.address = address(1, 1)}, {{httpAnswer(200, "{}")}});
+  tlsPeer peer({.address = loopbackAddress(kNet, 1, 1)}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
   // The client's own headers win over same-named ones from the caller, and a
   // later header replaces an earlier one of the same name in its place.
-  auto answer = sendTo(address(1, 1), postOf("/stok=ab/ds", "{\"a\":1}",
+  auto answer = sendTo(loopbackAddress(kNet, 1, 1), postOf("/stok=ab/ds", "{\"a\":1}",
                                              {{"User-Agent", "Tapo CameraClient Android"},
                                               {"Requestbyapp", "true"},
                                               {"Host", "elsewhere:1"},
@@ -86,10 +97,10 @@ TEST(httpsWire, requestBytesAreExactlyTheHeadersGivenPlusTheClientsOwn) {
 }
 
 TEST(httpsWire, pathWithAControlCharacterIsRefusedBeforeConnecting) {
-  tlsPeer peer({.address = address(1, 2)}, {{httpAnswer(200, "{}")}});
+  tlsPeer peer({.address = loopbackAddress(kNet, 1, 2)}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
   for (std::string path : {std::string("/stok=a\r\nX: y/ds"), std::string("/a\0b", 4), std::string("/a\tb")}) {
-    auto answer = sendTo(address(1, 2), postOf(path, ""));
+    auto answer = sendTo(loopbackAddress(kNet, 1, 2), postOf(path, ""));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "camera request path holds a control character");
   }
@@ -101,7 +112,7 @@ TEST(httpsWire, badHeaderNamesAndValuesAreRefused) {
            {{{"Bad Name", "v"}}, "invalid header field name"},
            {{{"", "v"}}, "invalid header field name"},
            {{{"Seq", "1\r\nX: y"}}, "invalid header field value"}}) {
-    auto answer = sendTo(address(1, 3), postOf("/", "", headers));
+    auto answer = sendTo(loopbackAddress(kNet, 1, 3), postOf("/", "", headers));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, message);
   }
@@ -121,15 +132,16 @@ TEST(httpsNames, canonicalHeaderNameCapitalisesEachWordOfATokenName) {
 }
 
 TEST(httpsNames, authorityOfBracketsIPv6AndPercentEncodesTheZone) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"192.168.1.20", "192.168.1.20:443"},
-      {"fd00::5", "[fd00::5]:443"},
-      {"fe80::1%eth0", "[fe80::1%25eth0]:443"},
-      {"fe80::1%3", "[fe80::1%253]:443"},
-      {"fe80::1%en 0/x", "[fe80::1%25en%200%2Fx]:443"},
+  const std::vector<std::pair<httpsEndpoint, std::string>> cases = {
+      {{.host = "192.168.1.20", .port = 443}, "192.168.1.20:443"},
+      {{.host = "10.0.0.1", .port = 8443}, "10.0.0.1:8443"},
+      {{.host = "fd00::5", .ipv6 = true, .port = 443}, "[fd00::5]:443"},
+      {{.host = "fe80::1%eth0", .ipv6 = true, .zone = 2, .port = 443}, "[fe80::1%25eth0]:443"},
+      {{.host = "fe80::1%3", .ipv6 = true, .zone = 3, .port = 443}, "[fe80::1%253]:443"},
+      {{.host = "fe80::1%en 0/x", .ipv6 = true, .zone = 0, .port = 443}, "[fe80::1%25en%200%2Fx]:443"},
   };
   for (const auto& [in, want] : cases) {
-    SCOPED_TRACE(in);
+    SCOPED_TRACE(in.host);
     EXPECT_EQ(authorityOf(in), want);
   }
 }
@@ -146,7 +158,7 @@ void PrintTo(const versionCase& c, std::ostream* os) { *os << c.name; }
 class httpsVersions : public ::testing::TestWithParam<versionCase> {};
 
 TEST_P(httpsVersions, handshakesWithAPeerThatSpeaksOnlyThisVersion) {
-  const std::string host = address(2, static_cast<int>(GetParam().version & 0xff) + 1);
+  const std::string host = loopbackAddress(kNet, 2, static_cast<int>(GetParam().version & 0xff) + 1);
   tlsPeer peer({.address = host, .minVersion = GetParam().version, .maxVersion = GetParam().version},
                {{httpAnswer(200, "hello")}});
   ASSERT_EQ(peer.startError(), "");
@@ -162,7 +174,7 @@ const versionCase kVersions[] = {
 INSTANTIATE_TEST_SUITE_P(tlsVersions, httpsVersions, ::testing::ValuesIn(kVersions), testing::caseName);
 
 TEST(httpsTls, clientHelloCarriesNoServerNameNoAlpnNoTicketAndOffersSha1) {
-  const std::string host = address(3, 1);
+  const std::string host = loopbackAddress(kNet, 3, 1);
   tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
   ASSERT_TRUE(sendTo(host, postOf("/", "")));
@@ -240,10 +252,10 @@ const std::string kRecordedHello = std::string("010001180303")                 /
 TEST(httpsTls, clientHelloIsTheRecordedOneButForItsRandomValues) {
   // A later request of the same client starts from the same context, and a
   // session kept in it would show in its hello.
-  const std::string host = address(3, 13);
+  const std::string host = loopbackAddress(kNet, 3, 13);
   tlsPeer peer({.address = host}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
-  auto client = newHttpsClient(host, 3000ms);
+  auto client = clientFor(host);
   ASSERT_TRUE(client) << client.error().message;
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(send(*client, postOf("/", ""), kLimit));
   ASSERT_TRUE(peer.waitServed(2, 2000ms));
@@ -253,7 +265,7 @@ TEST(httpsTls, clientHelloIsTheRecordedOneButForItsRandomValues) {
 }
 
 TEST(httpsTls, acceptsAPeerThatSignsWithSha1InTls12) {
-  const std::string host = address(3, 2);
+  const std::string host = loopbackAddress(kNet, 3, 2);
   tlsPeer peer({.address = host, .maxVersion = TLS1_2_VERSION, .sigalgs = "ECDSA+SHA1"}, {{httpAnswer(200, "ok")}});
   ASSERT_EQ(peer.startError(), "");
   auto answer = sendTo(host, postOf("/", ""));
@@ -266,10 +278,10 @@ TEST(httpsTls, everyRequestOfOneClientMakesAFullHandshake) {
   // resume another's session, which the peer would refuse.
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
-    const std::string host = address(3, 3 + (version & 0xf));
+    const std::string host = loopbackAddress(kNet, 3, 3 + (version & 0xf));
     tlsPeer peer({.address = host, .maxVersion = version}, {{httpAnswer(200, "{}")}});
     ASSERT_EQ(peer.startError(), "");
-    auto client = newHttpsClient(host, 3000ms);
+    auto client = clientFor(host);
     ASSERT_TRUE(client) << client.error().message;
     for (int i = 0; i < 3; ++i) {
       auto answer = send(*client, postOf("/", ""), kLimit);
@@ -305,7 +317,7 @@ int dial(const std::string& host) {
 TEST(httpsTls, thePeerRefusesAClientThatResumes) {
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
-    const std::string host = address(3, 20 + (version & 0xf));
+    const std::string host = loopbackAddress(kNet, 3, 20 + (version & 0xf));
     tlsPeer peer({.address = host, .maxVersion = version}, {{httpAnswer(200, "{}")}});
     ASSERT_EQ(peer.startError(), "");
     sslPtr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()));
@@ -344,7 +356,7 @@ TEST(httpsTls, thePeerRefusesAClientThatResumes) {
 }
 
 TEST(httpsTls, aPeersRenegotiationRequestIsDeclinedAndTheAnswerStillArrives) {
-  const std::string host = address(3, 12);
+  const std::string host = loopbackAddress(kNet, 3, 12);
   // The answer comes late, so that the client reads the request for a new
   // handshake while it still waits.
   peerReply reply{httpAnswer(200, "after"), 10, 30ms, false};
@@ -359,7 +371,7 @@ TEST(httpsTls, aPeersRenegotiationRequestIsDeclinedAndTheAnswerStillArrives) {
 }
 
 TEST(httpsTls, aNonTlsPeerFailsTheHandshake) {
-  const std::string host = address(3, 10);
+  const std::string host = loopbackAddress(kNet, 3, 10);
   tlsPeer peer({.address = host, .plainTCP = true}, {{httpAnswer(200, "{}")}});
   ASSERT_EQ(peer.startError(), "");
   auto answer = sendTo(host, postOf("/", ""));
@@ -368,7 +380,7 @@ TEST(httpsTls, aNonTlsPeerFailsTheHandshake) {
 }
 
 TEST(httpsTls, nobodyListeningIsAConnectionFailure) {
-  auto answer = sendTo(address(3, 11), postOf("/", ""));
+  auto answer = sendTo(loopbackAddress(kNet, 3, 11), postOf("/", ""));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "camera connection failed: connection refused");
 }
@@ -499,7 +511,7 @@ class httpsBodies : public ::testing::TestWithParam<bodyCase> {};
 
 TEST_P(httpsBodies, areReadAsFramedAndInflated) {
   const bodyCase& c = GetParam();
-  const std::string host = address(4, indexIn(bodyCases(), c) + 1);
+  const std::string host = loopbackAddress(kNet, 4, indexIn(bodyCases(), c) + 1);
   tlsPeer peer({.address = host}, {c.reply});
   ASSERT_EQ(peer.startError(), "");
   auto answer = sendTo(host, postOf("/", "{}"));
@@ -591,7 +603,7 @@ const std::vector<limitCase>& limitCases() {
 
 TEST_P(httpsLimit, keepsAtMostOneByteOverTheLimit) {
   const limitCase& c = GetParam();
-  const std::string host = address(5, indexIn(limitCases(), c) + 1);
+  const std::string host = loopbackAddress(kNet, 5, indexIn(limitCases(), c) + 1);
   tlsPeer peer({.address = host}, {{c.reply()}});
   ASSERT_EQ(peer.startError(), "");
   auto answer = sendTo(host, postOf("/", ""), 5000ms);
@@ -642,7 +654,7 @@ const std::vector<redirectCase>& redirectCases() {
 
 TEST_P(httpsRedirects, repeatTheRequestAtTheCameraItself) {
   const redirectCase& c = GetParam();
-  const std::string host = address(6, indexIn(redirectCases(), c) + 1);
+  const std::string host = loopbackAddress(kNet, 6, indexIn(redirectCases(), c) + 1);
   tlsPeer peer({.address = host},
                {{httpAnswer(c.status, "moved", {"Location: " + c.location})}, {httpAnswer(200, "arrived")}});
   ASSERT_EQ(peer.startError(), "");
@@ -709,7 +721,7 @@ TEST(httpsRedirect, targetIsResolvedAgainstTheCurrentOne) {
 
 TEST(httpsRedirect, withoutLocationIsTheAnswer) {
   for (std::string extra : {"", "Location: "}) {
-    const std::string host = address(7, extra.empty() ? 1 : 2);
+    const std::string host = loopbackAddress(kNet, 7, extra.empty() ? 1 : 2);
     std::vector<std::string> headers;
     if (!extra.empty()) headers.push_back(extra);
     tlsPeer peer({.address = host}, {{httpAnswer(302, "here", headers)}});
@@ -725,7 +737,7 @@ TEST(httpsRedirect, withoutLocationIsTheAnswer) {
 TEST(httpsRedirect, nineAreFollowedTheTenthFails) {
   for (int redirects : {9, 10}) {
     SCOPED_TRACE(redirects);
-    const std::string host = address(7, redirects);
+    const std::string host = loopbackAddress(kNet, 7, redirects);
     std::vector<peerReply> replies(static_cast<size_t>(redirects), {httpAnswer(307, "", {"Location: /again"})});
     replies.push_back({httpAnswer(200, "done")});
     tlsPeer peer({.address = host}, replies);
@@ -774,7 +786,7 @@ const std::vector<deadlineCase>& deadlineCases() {
 
 TEST_P(httpsDeadline, cutsTheRequestOffWhenItPasses) {
   const deadlineCase& c = GetParam();
-  const std::string host = address(8, indexIn(deadlineCases(), c) + 1);
+  const std::string host = loopbackAddress(kNet, 8, indexIn(deadlineCases(), c) + 1);
   tlsPeer peer({.address = host}, c.replies);
   ASSERT_EQ(peer.startError(), "");
   auto start = std::chrono::steady_clock::now();

@@ -2,7 +2,7 @@
 // interim heads, chunked framing, gzip inflation, the byte limit) fed in
 // pieces of a size taken from the input and ended cleanly or cut off, the
 // same bytes fed at once, and the target of any redirect it finds.
-#include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/https/https_parts.h"
 #include "fuzz/check.h"
 
 #include <cstddef>

@@ -6,7 +6,10 @@
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/failure.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,10 +20,20 @@ namespace brindlecap {
 
 using headerList = std::vector<std::pair<std::string, std::string>>;
 
+// Where every connection goes: one address and port, resolved once before
+// any contact, so that no request parses an address or looks up a zone.
+struct httpsEndpoint {
+  std::string host;                   // the address as text, "%zone" included; the authority is built from it
+  std::array<uint8_t, 16> address{};  // network byte order; an IPv4 address fills the first four bytes
+  bool ipv6 = false;
+  std::optional<uint32_t> zone;       // the zone's interface index when the text names one; 0: no such interface
+  uint16_t port = 0;
+};
+
 // Where and how the client connects; made once per session by
 // newHttpsClient.
 struct httpsClient {
-  std::string host;                     // canonical address text, zone included
+  httpsEndpoint endpoint;               // every connection's destination, whatever a redirect names
   std::chrono::nanoseconds timeout{};   // bounds each request as a whole
   sslPtr<SSL_CTX> tls;                  // every connection's TLS settings; keeps no session
 };
@@ -36,27 +49,24 @@ struct httpsAnswer {
   bytes body;  // inflated when gzip-encoded; at most maxBody + 1 bytes are kept
 };
 
-// The port every connection goes to.
-inline constexpr unsigned short kCameraPort = 443;
-
 // The canonical form of a header name: first letter and each letter after "-"
 // upper case, the others lower case; a name with a byte outside the HTTP
 // token characters is returned unchanged.
 [[nodiscard]] std::string canonicalHeaderName(std::string_view name);
 
-// "host:443", or "[host]:443" when the host holds a ":". An IPv6 zone is
+// "host:port", or "[host]:port" for an IPv6 address. An IPv6 zone is
 // written as "%25" followed by the zone, percent-encoded where it holds
 // anything but unreserved characters (RFC 6874): "[fe80::1%25eth0]:443".
-[[nodiscard]] std::string authorityOf(std::string_view host);
+[[nodiscard]] std::string authorityOf(const httpsEndpoint& endpoint);
 
-// A client for the host with the run's one TLS context: TLS 1.0 to 1.3, the
+// A client for the endpoint with the run's one TLS context: TLS 1.0 to 1.3, the
 // camera's certificate unverified, SHA-1 signatures allowed in TLS 1.2, no
 // server name, no ALPN, and with the session cache and tickets off, so that
 // every request still makes its own full handshake. Fails with "camera TLS
 // setup failed: %s".
-[[nodiscard]] result<httpsClient> newHttpsClient(std::string host, std::chrono::nanoseconds timeout);
+[[nodiscard]] result<httpsClient> newHttpsClient(httpsEndpoint endpoint, std::chrono::nanoseconds timeout);
 
-// POSTs the request to client.host at port 443 and follows redirects
+// POSTs the request to client.endpoint and follows redirects
 // (301/302/303 as GET without body, Content-Length and Content-Type; 307/308
 // as they were; a redirect without Location is the answer; the tenth redirect
 // answer fails with "stopped after 10 redirects"), every hop dialling the
@@ -71,8 +81,8 @@ inline constexpr unsigned short kCameraPort = 443;
 // Failures come back as plain lower-case texts, %s being the library's own
 // text without its full stop, its first letter lower-cased unless the word
 // is an acronym:
-// - before connecting: "camera host must be an IP address", "camera address
-//   zone names no network interface", "camera request path holds a control
+// - before connecting: "camera address zone names no network interface" (a
+//   zone whose index is 0), "camera request path holds a control
 //   character", "invalid header field name", "invalid header field value";
 // - per hop: "camera connection failed: %s", "camera TLS handshake failed:
 //   %s", "camera request could not be built", "camera request failed: %s",

@@ -1,13 +1,12 @@
 // Where requests go: the authority, the dialled endpoint and the request
 // targets of redirects.
-#include "brindlecap/protocol/https.h"
-#include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/https/https.h"
+#include "brindlecap/https/https_parts.h"
 #include "brindlecap/text/text.h"
 
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <net/if.h>
 
 #include <algorithm>
 #include <string>
@@ -69,13 +68,15 @@ std::string unescaped(std::string_view text) {
 }
 
 std::unexpected<failure> invalidLocation(const boost::system::error_code& ec) {
-  return failWith("camera redirect location is not a valid URL: " + plainErrorText(ec.message()));
+  return stepFailure(kLocationStep, ec.message());
 }
 
 }  // namespace
 
-std::string authorityOf(std::string_view host) {
-  if (host.find(':') == std::string_view::npos) return std::string(host) + ":" + std::to_string(kCameraPort);
+std::string authorityOf(const httpsEndpoint& endpoint) {
+  const std::string port = ":" + std::to_string(endpoint.port);
+  if (!endpoint.ipv6) return endpoint.host + port;
+  const std::string_view host = endpoint.host;
   std::string out = "[";
   size_t percent = host.find('%');
   out.append(host.substr(0, percent));
@@ -86,37 +87,28 @@ std::string authorityOf(std::string_view host) {
       else percentEncode(out, c);
     }
   }
-  out += "]:" + std::to_string(kCameraPort);
+  out += "]" + port;
   return out;
 }
 
-result<boost::asio::ip::tcp::endpoint> cameraEndpoint(std::string_view host) {
-  size_t percent = host.find('%');
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(std::string(host.substr(0, percent)), ec);
-  if (ec) return failWith("camera host must be an IP address");
-  if (percent != std::string_view::npos && address.is_v6()) {
-    std::string zone(host.substr(percent + 1));
-    unsigned long index = 0;
-    if (!zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      index = zone.size() <= 10 ? std::stoul(zone) : 0;
-      if (index > 0xffffffffUL) index = 0;
-    } else if (!zone.empty()) {
-      index = if_nametoindex(zone.c_str());
-    }
-    if (index == 0) return failWith("camera address zone names no network interface");
-    auto v6 = address.to_v6();
-    v6.scope_id(static_cast<unsigned int>(index));
-    address = v6;
+result<boost::asio::ip::tcp::endpoint> dialledEndpoint(const httpsEndpoint& endpoint) {
+  namespace ip = boost::asio::ip;
+  if (!endpoint.ipv6) {
+    const ip::address_v4::bytes_type v4{endpoint.address[0], endpoint.address[1], endpoint.address[2],
+                                        endpoint.address[3]};
+    return ip::tcp::endpoint(ip::address_v4(v4), endpoint.port);
   }
-  return boost::asio::ip::tcp::endpoint(address, kCameraPort);
+  if (endpoint.zone && *endpoint.zone == 0) return failWith(kNoInterface);
+  ip::address_v6::bytes_type v6;
+  std::copy(endpoint.address.begin(), endpoint.address.end(), v6.begin());
+  return ip::tcp::endpoint(ip::address_v6(v6, endpoint.zone.value_or(0)), endpoint.port);
 }
 
 result<std::string> wireTarget(std::string_view target) {
   std::string out;
   out.reserve(target.size());
   for (unsigned char c : target) {
-    if (c < 0x20 || c == 0x7f) return failWith("camera request path holds a control character");
+    if (c < 0x20 || c == 0x7f) return failWith(kControlCharacter);
     if (c == ' ' || c > 0x7e) percentEncode(out, c);
     else out += static_cast<char>(c);
   }
@@ -127,7 +119,7 @@ result<std::string> redirectTarget(std::string_view current, std::string_view lo
   // A fragment never goes to the server.
   location = location.substr(0, location.find('#'));
   for (unsigned char c : location)
-    if (c < 0x20 || c == 0x7f) return failWith("camera request path holds a control character");
+    if (c < 0x20 || c == 0x7f) return failWith(kControlCharacter);
   try {
     // Only the path and query of the result are kept, so the base's
     // authority is a placeholder.
@@ -160,7 +152,7 @@ result<std::string> redirectTarget(std::string_view current, std::string_view lo
     }
     return wireTarget(unescaped(path));
   } catch (const std::exception& e) {
-    return failWith("camera redirect location is not a valid URL: " + plainErrorText(e.what()));
+    return stepFailure(kLocationStep, e.what());
   }
 }
 

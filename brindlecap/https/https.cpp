@@ -1,8 +1,8 @@
 // The HTTPS client: the request chain with its redirects, run on one
 // io_context under one deadline.
-#include "brindlecap/protocol/https.h"
+#include "brindlecap/https/https.h"
 
-#include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/https/https_parts.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -79,9 +79,9 @@ error_code await(requestChain& chain, Start&& start, size_t* transferred = nullp
 }
 
 // The failure for an error of the step: the deadline's when it passed.
-std::unexpected<failure> stepFailure(const requestChain& chain, std::string_view step, const error_code& ec) {
-  if (chain.expired) return failWith("camera request timed out");
-  return failWith(std::string(step) + ": " + plainErrorText(ec.message()));
+std::unexpected<failure> chainFailure(const requestChain& chain, std::string_view step, const error_code& ec) {
+  if (chain.expired) return failWith(kTimedOut);
+  return stepFailure(step, ec.message());
 }
 
 void startDeadline(requestChain& chain, std::chrono::nanoseconds timeout) {
@@ -98,15 +98,15 @@ void startDeadline(requestChain& chain, std::chrono::nanoseconds timeout) {
 
 // A fresh connection with its own TLS handshake.
 result<void> connectCamera(requestChain& chain, const tcp::endpoint& endpoint) {
-  if (chain.expired) return failWith("camera request timed out");
+  if (chain.expired) return failWith(kTimedOut);
   chain.stream.reset();
   chain.stream.emplace(chain.io, chain.context);
   error_code ec =
       await(chain, [&](auto handler) { chain.stream->lowest_layer().async_connect(endpoint, std::move(handler)); });
-  if (ec) return stepFailure(chain, "camera connection failed", ec);
+  if (ec) return chainFailure(chain, kConnectStep, ec);
   ec = await(chain,
              [&](auto handler) { chain.stream->async_handshake(net::ssl::stream_base::client, std::move(handler)); });
-  if (ec) return stepFailure(chain, "camera TLS handshake failed", ec);
+  if (ec) return chainFailure(chain, kHandshakeStep, ec);
   return {};
 }
 
@@ -122,10 +122,10 @@ result<void> readAnswer(requestChain& chain, answerReader& reader) {
       if (!put) return put;
     }
     if (!ec) continue;
-    if (chain.expired) return failWith("camera request timed out");
+    if (chain.expired) return failWith(kTimedOut);
     // The peer closed: after a TLS close_notify, or without one.
     if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) return reader.end(ec == net::error::eof);
-    return stepFailure(chain, "camera response failed", ec);
+    return chainFailure(chain, kResponseStep, ec);
   }
   return {};
 }
@@ -135,8 +135,8 @@ result<void> readAnswer(requestChain& chain, answerReader& reader) {
 result<headerList> callerHeaders(const headerList& given) {
   headerList headers;
   for (const auto& [name, value] : given) {
-    if (!isTokenName(name)) return failWith("invalid header field name");
-    if (!isFieldValue(value)) return failWith("invalid header field value");
+    if (!isTokenName(name)) return failWith(kBadHeaderName);
+    if (!isFieldValue(value)) return failWith(kBadHeaderValue);
     if (isClientOwned(name)) continue;
     auto same = std::find_if(headers.begin(), headers.end(),
                              [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
@@ -148,7 +148,7 @@ result<headerList> callerHeaders(const headerList& given) {
 
 result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, const httpsRequest& request,
                              size_t maxBody) {
-  auto endpoint = cameraEndpoint(client.host);
+  auto endpoint = dialledEndpoint(client.endpoint);
   if (!endpoint) return std::unexpected(endpoint.error());
   auto target = wireTarget(request.path);
   if (!target) return std::unexpected(target.error());
@@ -156,7 +156,7 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
   if (!headers) return std::unexpected(headers.error());
   // Whatever a redirect names, "Host" stays the camera's: no request goes
   // anywhere else, so naming another host would be a lie.
-  const std::string authority = authorityOf(client.host);
+  const std::string authority = authorityOf(client.endpoint);
 
   startDeadline(chain, client.timeout);
   bool withBody = true;
@@ -181,13 +181,13 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
       message.insert(http::field::connection, "close");
       message.insert(http::field::accept_encoding, "gzip");
     } catch (const std::exception&) {
-      return failWith("camera request could not be built");
+      return failWith(kNotBuilt);
     }
 
     error_code ec = await(chain, [&](auto handler) { http::async_write(*chain.stream, message, std::move(handler)); });
     // The message's copy of the body is as secret as the request's own.
     wipeText(message.body());
-    if (ec) return stepFailure(chain, "camera request failed", ec);
+    if (ec) return chainFailure(chain, kRequestStep, ec);
 
     answerReader reader(maxBody == SIZE_MAX ? maxBody : maxBody + 1);
     auto read = readAnswer(chain, reader);
@@ -196,7 +196,7 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
     if (location.empty()) return std::move(reader.answer());
 
     // The redirect's own body is not wanted: its connection just closes.
-    if (++redirects >= kRedirectLimit) return failWith("stopped after 10 redirects");
+    if (++redirects >= kRedirectLimit) return failWith(kTooManyRedirects);
     target = redirectTarget(*target, location);
     if (!target) return std::unexpected(target.error());
     const int status = reader.answer().status;
@@ -252,10 +252,14 @@ std::string plainErrorText(std::string text) {
   return text;
 }
 
-result<httpsClient> newHttpsClient(std::string host, std::chrono::nanoseconds timeout) {
+std::unexpected<failure> stepFailure(std::string_view step, std::string libraryText) {
+  return failWith(std::string(step) + ": " + plainErrorText(std::move(libraryText)));
+}
+
+result<httpsClient> newHttpsClient(httpsEndpoint endpoint, std::chrono::nanoseconds timeout) {
   auto tls = newTLSContext();
   if (!tls) return std::unexpected(tls.error());
-  return httpsClient{std::move(host), timeout, std::move(*tls)};
+  return httpsClient{std::move(endpoint), timeout, std::move(*tls)};
 }
 
 result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody) {

@@ -1,5 +1,5 @@
 // The TLS settings of every connection to the camera.
-#include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/https/https_parts.h"
 
 #include <openssl/err.h>
 
@@ -17,7 +17,7 @@ constexpr const char* kSignatureAlgorithms =
     "ECDSA+SHA1:RSA+SHA1";
 
 std::unexpected<failure> setupFailure() {
-  return failWith("camera TLS setup failed: " + plainErrorText(sslErrorText("unknown error")));
+  return stepFailure(kTLSSetupStep, sslErrorText("unknown error"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/failure.h"
-#include "brindlecap/protocol/https.h"
+#include "brindlecap/https/https.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -22,6 +22,24 @@
 
 namespace brindlecap {
 
+// The client's failure texts, each in this one place. A step's text is
+// followed by ": " and the library's own text.
+inline constexpr char kTimedOut[] = "camera request timed out";
+inline constexpr char kNoInterface[] = "camera address zone names no network interface";
+inline constexpr char kControlCharacter[] = "camera request path holds a control character";
+inline constexpr char kBadHeaderName[] = "invalid header field name";
+inline constexpr char kBadHeaderValue[] = "invalid header field value";
+inline constexpr char kNotBuilt[] = "camera request could not be built";
+inline constexpr char kTooManyRedirects[] = "stopped after 10 redirects";
+inline constexpr char kInvalidGzip[] = "camera response has invalid gzip data";
+inline constexpr char kTruncatedGzip[] = "camera response has truncated gzip data";
+inline constexpr char kTLSSetupStep[] = "camera TLS setup failed";
+inline constexpr char kConnectStep[] = "camera connection failed";
+inline constexpr char kHandshakeStep[] = "camera TLS handshake failed";
+inline constexpr char kRequestStep[] = "camera request failed";
+inline constexpr char kResponseStep[] = "camera response failed";
+inline constexpr char kLocationStep[] = "camera redirect location is not a valid URL";
+
 // All heads of one answer together, interim ones included, and the most
 // input held unparsed at any time. Camera answers carry a handful of short
 // headers; this only keeps a hostile peer from growing the buffer without end.
@@ -32,10 +50,9 @@ inline constexpr size_t kHeaderLimit = 64 * 1024;
 // tickets and the session cache off. Fails with "camera TLS setup failed: %s".
 [[nodiscard]] result<sslPtr<SSL_CTX>> newTLSContext();
 
-// The address to dial for the host text at port 443, a zone turned into the
-// interface index. Fails with "camera host must be an IP address" or "camera
-// address zone names no network interface".
-[[nodiscard]] result<boost::asio::ip::tcp::endpoint> cameraEndpoint(std::string_view host);
+// The address and port to dial, the zone's index as the scope. Fails with
+// "camera address zone names no network interface" for a zone of index 0.
+[[nodiscard]] result<boost::asio::ip::tcp::endpoint> dialledEndpoint(const httpsEndpoint& endpoint);
 
 // The request target as it goes on the wire: spaces and bytes above 0x7e
 // percent-encoded, everything else as given. Fails with "camera request path
@@ -65,6 +82,9 @@ inline constexpr size_t kHeaderLimit = 64 * 1024;
 // A library's error text as our texts are: lower case at the first letter
 // (unless the word is an acronym), no full stop.
 [[nodiscard]] std::string plainErrorText(std::string text);
+
+// The step's text followed by ": " and the library's text made plain.
+[[nodiscard]] std::unexpected<failure> stepFailure(std::string_view step, std::string libraryText);
 
 // Collects an answer body into out, inflating gzip on the way, and keeps at
 // most cap bytes: once full, the rest of the body is not wanted.

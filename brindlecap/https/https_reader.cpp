@@ -1,6 +1,6 @@
 // Reading one answer off its connection: the heads, interim ones skipped,
 // and the body under its byte limit, from the bytes as they arrive.
-#include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/https/https_parts.h"
 
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -15,7 +15,7 @@ using boost::system::error_code;
 namespace {
 
 std::unexpected<failure> responseFailure(const error_code& ec) {
-  return failWith("camera response failed: " + plainErrorText(ec.message()));
+  return stepFailure(kResponseStep, ec.message());
 }
 
 bool isRedirect(int status) {

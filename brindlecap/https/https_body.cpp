@@ -1,5 +1,5 @@
 // Collecting an answer body under its byte limit, inflating gzip on the way.
-#include "brindlecap/protocol/https_parts.h"
+#include "brindlecap/https/https_parts.h"
 
 #include <algorithm>
 
@@ -35,7 +35,7 @@ result<void> bodySink::put(std::span<const uint8_t> piece) {
   sawInput_ = true;
   if (!started_) {
     // 16 + MAX_WBITS: a gzip wrapper, nothing else.
-    if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return failWith("camera response has invalid gzip data");
+    if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return failWith(kInvalidGzip);
     started_ = true;
   }
   z_.next_in = const_cast<Bytef*>(piece.data());
@@ -43,7 +43,7 @@ result<void> bodySink::put(std::span<const uint8_t> piece) {
   while (z_.avail_in > 0 && !full()) {
     // A gzip body may hold several members one after another.
     if (between_) {
-      if (inflateReset(&z_) != Z_OK) return failWith("camera response has invalid gzip data");
+      if (inflateReset(&z_) != Z_OK) return failWith(kInvalidGzip);
       between_ = false;
     }
     size_t before = out_.size();
@@ -63,13 +63,13 @@ result<void> bodySink::put(std::span<const uint8_t> piece) {
       continue;
     }
     if (rc == Z_BUF_ERROR && z_.avail_out == 0) continue;
-    if (rc != Z_OK) return failWith("camera response has invalid gzip data");
+    if (rc != Z_OK) return failWith(kInvalidGzip);
   }
   return {};
 }
 
 result<void> bodySink::finish() const {
-  if (gzip_ && sawInput_ && !between_) return failWith("camera response has truncated gzip data");
+  if (gzip_ && sawInput_ && !between_) return failWith(kTruncatedGzip);
   return {};
 }
 

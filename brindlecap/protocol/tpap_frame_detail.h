@@ -1,9 +1,11 @@
-// The pieces of the TPAP frame that the channel is built from.
+// The TPAP channel's request, and the pieces of its frame it is built from.
 #pragma once
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
+#include "brindlecap/https/https.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/protocol/channel.h"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace brindlecap {
 // The request frame for the plaintext under the sequence's low 32 bits:
 // sequence (4 bytes, big-endian), ciphertext, 16-byte tag. Fails with
 // ccmEncrypt's error.
-[[nodiscard]] result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+[[nodiscard]] result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
                                           int64_t sequence, std::span<const uint8_t> plain);
 
 // The camera's answer object to one frame. Fails with "camera returned a
@@ -28,7 +30,18 @@ namespace brindlecap {
 // JSON", ccmDecrypt's error, or the protocolError of a non-zero "error_code".
 // An answer beginning with "{" that is not JSON is still read as a frame when
 // its tag is authentic, and fails as invalid JSON otherwise.
-[[nodiscard]] result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+[[nodiscard]] result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
                                                   std::span<const uint8_t> answer);
+
+namespace detail {
+
+// The camera's answer object to the command envelope, sealed into a frame
+// under the channel's next sequence and posted to the token path as
+// "application/octet-stream"; the sequence moves on by one. Fails with
+// sealTPAPFrame's, postRaw's or openTPAPAnswer's error.
+[[nodiscard]] result<json::object> executeTPAP(const httpsClient& http, tpapChannel& channel,
+                                               const json::object& envelope);
+
+}  // namespace detail
 
 }  // namespace brindlecap
