@@ -4,6 +4,7 @@
 // that ask for unbounded work. Whatever the camera does, the driver prints
 // exactly one well-formed document, writes nothing to standard error, ends
 // within its time limit and stays within a modest amount of memory.
+#include "tests/support/camera_fixture.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/documents.h"
 #include "tests/support/hostile_peer.h"
@@ -70,13 +71,13 @@ void expectOneDocument(const runOutcome& o) {
   }
 }
 
-// The legacy camera whose "led" set is the third request (index 2).
-boost::json::object legacyCamera(std::string_view faults) {
-  auto scenario = boost::json::parse(R"({
-    "generation": "legacy", "username": "admin", "password": "secret", "stok": "0badcafe0042",
-    "methods": {"setLedStatus": {"result": {"applied": true}}},
-    "default": {"error_code": -40210}
-  })").as_object();
+// The fixture's legacy camera (its account and token) knowing only the "led"
+// set, the third request (index 2), and refusing everything else, with the
+// faults.
+boost::json::object hostileCamera(std::string_view faults) {
+  auto scenario = legacyCamera();
+  scenario["methods"] = boost::json::parse(R"({"setLedStatus": {"result": {"applied": true}}})");
+  scenario["default"] = boost::json::parse(R"({"error_code": -40210})");
   scenario["faults"] = boost::json::parse(faults);
   return scenario;
 }
@@ -232,7 +233,7 @@ class hostileAnswer : public ::testing::TestWithParam<answerCase> {};
 
 TEST_P(hostileAnswer, endsInOneDocumentWithinMemory) {
   const auto& c = GetParam();
-  auto scenario = legacyCamera(c.faults);
+  auto scenario = hostileCamera(c.faults);
   scenario["generation"] = c.generation;
   const auto settings = boost::json::parse(c.settings);
   for (const auto& [key, value] : settings.as_object()) scenario[key] = value;
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(answers, hostileAnswer, ::testing::ValuesIn(answerCases
 // than eleven (which once took 700 MB), and writes the document of 23 MB
 // without assembling it.
 TEST(hostileProbe, holdsOneDecodedAnswerAtATime) {
-  auto scenario = legacyCamera("[]");
+  auto scenario = hostileCamera("[]");
   scenario["default"] = boost::json::parse(R"({"error_code":0,"result":{"v":[)" + zeros(1048000) + "]}}");
   simulator sim;
   ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
@@ -277,7 +278,7 @@ TEST(hostileProbe, holdsOneDecodedAnswerAtATime) {
 
 // The bundled camera's ordinary probe, for the bound on everyday work.
 TEST(hostileProbe, ordinaryProbeStaysSmall) {
-  auto scenario = legacyCamera("[]");
+  auto scenario = hostileCamera("[]");
   scenario["methods"] = boost::json::parse(R"({"getDeviceInfo": {"result": {"device_info": {"basic_info":
       {"device_alias": "Test Lab", "device_model": "SIM-L1", "sw_version": "0.9.0-sim"}}}},
       "getLedStatus": {"result": {"led": {"config": {"enabled": "on"}}}}})");
@@ -301,9 +302,9 @@ TEST(hostileProbe, ordinaryProbeStaysSmall) {
 // starts after the test has ignored SIGPIPE for its own writes, which the
 // runner must not hand down.
 TEST(hostileReader, closedOutputDoesNotKillTheDriver) {
-  auto refusing = legacyCamera("[]");
+  auto refusing = hostileCamera("[]");
   refusing["password"] = "not-the-password";
-  auto large = legacyCamera("[]");
+  auto large = hostileCamera("[]");
   large["default"] = boost::json::parse(R"({"error_code":0,"result":{"v":[)" + zeros(1048000) + "]}}");
   struct readerCase {
     const char* name;
@@ -354,7 +355,7 @@ class hostileDeadline : public ::testing::TestWithParam<deadlineCase> {};
 // was the limit that ended the run.
 TEST_P(hostileDeadline, endsAtTheTimeLimit) {
   simulator sim;
-  auto scenario = legacyCamera(GetParam().faults);
+  auto scenario = hostileCamera(GetParam().faults);
   scenario["connection_seconds"] = 30;
   ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
   auto o = runDriver(request(sim.address()));
@@ -372,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(stalls, hostileDeadline, ::testing::ValuesIn(kDeadlines
 // seconds each outlast one limit together and the set still succeeds.
 TEST(hostileTimeLimit, eachRequestHasALimitOfItsOwn) {
   simulator sim;
-  ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(R"([{"match":{},"delay_ms":3000}])"))));
+  ASSERT_TRUE(sim.start(boost::json::serialize(hostileCamera(R"([{"match":{},"delay_ms":3000}])"))));
   auto o = runDriver(request(sim.address()));
   expectOneDocument(o);
   EXPECT_EQ(o.out, kLedDone);

@@ -45,18 +45,6 @@ boost::json::object tpapCamera(std::string_view settings, std::string_view fault
   return scenario;
 }
 
-std::vector<uint8_t> decodeBase64(std::string_view text) {
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t size = static_cast<size_t>(n);
-  if (text.ends_with("==")) size -= 2;
-  else if (text.ends_with("=")) size -= 1;
-  out.resize(size);
-  return out;
-}
-
 // The driver sends "operator", which a TPAP login never uses: it always
 // registers the camera's fixed account.
 class tpapTest : public cameraTest {
@@ -85,7 +73,7 @@ class tpapTest : public cameraTest {
   std::vector<std::string> frameHeads() {
     std::vector<std::string> out;
     for (const auto& r : requestsOf("frame")) {
-      const auto frame = decodeBase64(recordText(r, "body_base64"));
+      const auto frame = bytesOfBase64(recordText(r, "body_base64"));
       out.push_back(hexOf(frame.data(), std::min<size_t>(frame.size(), 4), false));
     }
     return out;
@@ -194,7 +182,7 @@ TEST_F(tpapTest, loginMessagesCarryExactlyTheirParameters) {
   auto params = bodyParams(registration[0]);
   const std::string userRandom(params.at("user_random").as_string());
   EXPECT_EQ(userRandom.size(), 44u);
-  EXPECT_EQ(decodeBase64(userRandom).size(), 32u);
+  EXPECT_EQ(bytesOfBase64(userRandom).size(), 32u);
   params.erase("user_random");
   EXPECT_EQ(params, boost::json::parse(R"({"sub_method":"pake_register","username":")" + std::string(kAccountMD5) +
                                        R"(","cipher_suites":[1],"encryption":["aes_128_ccm"],)"
@@ -205,8 +193,8 @@ TEST_F(tpapTest, loginMessagesCarryExactlyTheirParameters) {
   params = bodyParams(share[0]);
   EXPECT_EQ(params.size(), 3u);
   EXPECT_EQ(params.at("sub_method"), "pake_share");
-  EXPECT_EQ(decodeBase64(params.at("user_share").as_string()).size(), 65u);
-  EXPECT_EQ(decodeBase64(params.at("user_confirm").as_string()).size(), 32u);
+  EXPECT_EQ(bytesOfBase64(params.at("user_share").as_string()).size(), 65u);
+  EXPECT_EQ(bytesOfBase64(params.at("user_confirm").as_string()).size(), 32u);
 
   // The frame is the envelope's length plus the sequence and the tag.
   const auto frames = requestsOf("frame");
@@ -215,7 +203,7 @@ TEST_F(tpapTest, loginMessagesCarryExactlyTheirParameters) {
       R"({"method":"multipleRequest","params":{"requests":[{"method":"setLedStatus",)"
       R"("params":{"led":{"config":{"enabled":"on"}}}}]}})";
   EXPECT_EQ(boost::json::serialize(frames[0].at("envelope")), envelope);
-  EXPECT_EQ(decodeBase64(recordText(frames[0], "body_base64")).size(), envelope.size() + 20);
+  EXPECT_EQ(bytesOfBase64(recordText(frames[0], "body_base64")).size(), envelope.size() + 20);
 }
 
 struct loginCase {

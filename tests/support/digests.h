@@ -43,19 +43,25 @@ inline std::string lowered(std::string s) {
   return s;
 }
 
-// The bytes of a hexadecimal text (pairs of digits; a trailing odd digit is ignored).
-inline std::vector<unsigned char> fromHex(std::string_view hex) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 // The bytes in standard base64.
 inline std::string base64Of(const std::vector<unsigned char>& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// The bytes of a standard base64 text; empty when OpenSSL refuses it.
+inline std::vector<unsigned char> bytesOfBase64(std::string_view text) {
+  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
+  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t size = static_cast<size_t>(n);
+  // EVP_DecodeBlock counts the padding as bytes.
+  if (text.ends_with("==")) size -= 2;
+  else if (text.ends_with("=")) size -= 1;
+  out.resize(size);
   return out;
 }
 

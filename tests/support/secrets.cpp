@@ -4,6 +4,7 @@
 #include "tests/support/digests.h"
 #include "tests/support/documents.h"
 #include "tests/support/simulator.h"
+#include "tests/support/vectors.h"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
@@ -40,7 +41,7 @@ void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::strin
       const std::string hex = recordText(line, key);
       if (hex.empty()) continue;
       secrets.push_back(hex);
-      secrets.push_back(base64Of(fromHex(hex)));
+      secrets.push_back(base64Of(hexBytes(hex)));
     }
   }
   const std::string printed = lowered(outcome.out + outcome.err);
