@@ -1,5 +1,6 @@
-// The HTTPS client: one TLS connection per request, always to the camera's
-// address at port 443, whatever a redirect names.
+// The HTTPS client: one TLS connection per request, always to the one
+// endpoint it was made for, whatever a redirect names. It knows nothing of
+// the camera's protocol above it.
 #pragma once
 
 #include "brindlecap/bytes.h"
