@@ -5,7 +5,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 #include "brindlecap/tpap/spake.h"
 #include "tests/support/openssl_oracle.h"
 

@@ -5,8 +5,8 @@
 // functions give.
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/tpap_frame.h"
-#include "brindlecap/tpap/ccm.h"
-#include "brindlecap/tpap/ccm_detail.h"
+#include "brindlecap/crypto/ccm.h"
+#include "brindlecap/crypto/ccm_detail.h"
 #include "fuzz/check.h"
 
 #include <algorithm>

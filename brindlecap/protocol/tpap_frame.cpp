@@ -4,7 +4,7 @@
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/client.h"
-#include "brindlecap/tpap/ccm.h"
+#include "brindlecap/crypto/ccm.h"
 
 #include <algorithm>
 #include <string>

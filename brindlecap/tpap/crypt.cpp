@@ -6,7 +6,7 @@
 #include "brindlecap/text/utf8.h"
 #include "brindlecap/tpap/crypt_detail.h"
 #include "brindlecap/tpap/hexdigest.h"
-#include "brindlecap/tpap/sha256_hmac.h"
+#include "brindlecap/crypto/hmac.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>

@@ -5,7 +5,7 @@
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/kdf.h"
+#include "brindlecap/crypto/kdf.h"
 #include "brindlecap/tpap/spake_detail.h"
 
 #include <openssl/crypto.h>

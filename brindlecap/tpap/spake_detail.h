@@ -7,7 +7,7 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 #include "brindlecap/tpap/spake.h"
 
 #include <openssl/bn.h>

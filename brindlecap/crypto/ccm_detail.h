@@ -9,7 +9,7 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
-#include "brindlecap/tpap/ccm.h"
+#include "brindlecap/crypto/ccm.h"
 
 #include <cstdint>
 #include <memory>

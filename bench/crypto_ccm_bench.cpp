@@ -5,8 +5,8 @@
 #include "bench/report.h"
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/ccm.h"
-#include "brindlecap/tpap/ccm_detail.h"
+#include "brindlecap/crypto/ccm.h"
+#include "brindlecap/crypto/ccm_detail.h"
 #include "tests/support/openssl_oracle.h"
 
 #include <benchmark/benchmark.h>

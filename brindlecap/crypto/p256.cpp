@@ -1,9 +1,9 @@
 // P-256 through OpenSSL's EC interface: points cross our interface as affine
 // coordinates and are turned into EC_POINTs for each operation.
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 
 #include "brindlecap/text/text.h"
-#include "brindlecap/tpap/p256_detail.h"
+#include "brindlecap/crypto/p256_detail.h"
 
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>

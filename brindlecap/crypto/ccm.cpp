@@ -2,11 +2,12 @@
 // definition, and the bulk paths that callers take and that must agree with
 // it, one over OpenSSL's CBC and CTR modes for any CPU and one fused loop on
 // the AES instructions where the CPU has them.
-#include "brindlecap/tpap/ccm.h"
+#include "brindlecap/crypto/ccm.h"
 
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/ccm_aesni.h"
-#include "brindlecap/tpap/ccm_detail.h"
+#include "brindlecap/crypto/ccm_aesni.h"
+#include "brindlecap/crypto/ccm_detail.h"
+#include "brindlecap/crypto/cpu.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -215,7 +216,7 @@ result<block16> portablePass(const aesModes& modes, std::span<const uint8_t> key
 // longer keys go the portable way on every CPU.
 enum class bulkPath { fused, portable };
 
-bulkPath pathForThisCPU() { return ccmAESNIAvailable() ? bulkPath::fused : bulkPath::portable; }
+bulkPath pathForThisCPU() { return thisCPU().aesni ? bulkPath::fused : bulkPath::portable; }
 
 result<block16> bulkPass(bulkPath path, const aesModes& modes, std::span<const uint8_t> key,
                          std::span<const uint8_t> nonce, std::span<const uint8_t> in, uint8_t* out, bool opening) {
@@ -311,7 +312,7 @@ block16 ccmCounterBlock(const cipherBlock& block, std::span<const uint8_t> nonce
   return a;
 }
 
-bool ccmFusedAvailable() { return ccmAESNIAvailable(); }
+bool ccmFusedAvailable() { return thisCPU().aesni; }
 
 result<ccmSealed> ccmEncryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                   std::span<const uint8_t> plain) {

@@ -2,8 +2,8 @@
 // Wycheproof vectors, against OpenSSL's EVP_aes_*_ccm and against its own
 // error table.
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/ccm.h"
-#include "brindlecap/tpap/ccm_detail.h"
+#include "brindlecap/crypto/ccm.h"
+#include "brindlecap/crypto/ccm_detail.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/ccm_oracle.h"
 #include "tests/support/openssl_oracle.h"

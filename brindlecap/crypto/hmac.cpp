@@ -1,5 +1,5 @@
 // HMAC-SHA256 and single-block SHA-256 on OpenSSL's low-level SHA-256.
-#include "brindlecap/tpap/sha256_hmac.h"
+#include "brindlecap/crypto/hmac.h"
 
 #include <openssl/crypto.h>
 
