@@ -1,46 +1,19 @@
 // The inside of the CCM module, for the tests, fuzz target and benchmark that
-// must reach past ccmEncrypt and ccmDecrypt: the block cipher and the
-// block-by-block steps the mode is defined in, and the three ways of
-// computing the two public operations, each runnable whatever the CPU. The
-// driver calls ccmEncrypt and ccmDecrypt, which take the fused path where the
-// CPU has AES-NI and the portable one elsewhere. All three paths give the
-// same results and the same errors.
+// must reach past ccmEncrypt and ccmDecrypt: the two ways of computing the
+// public operations, each runnable whatever the CPU. The driver calls
+// ccmEncrypt and ccmDecrypt, which take the fused path where the CPU has
+// AES-NI and the portable one elsewhere. Both paths give the same results
+// and the same errors as the block-by-block definition the tests hold.
 #pragma once
 
 #include "brindlecap/bytes.h"
-#include "brindlecap/failure.h"
 #include "brindlecap/crypto/ccm.h"
+#include "brindlecap/failure.h"
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace brindlecap::detail {
-
-// A block cipher as the mode uses it: encrypt 16 bytes of src into dst (which
-// may be the same buffer).
-class cipherBlock {
- public:
-  virtual ~cipherBlock() = default;
-  virtual void Encrypt(uint8_t* dst, const uint8_t* src) const = 0;
-};
-
-// AES made from the key; fails with the cipher's own error ("invalid AES
-// key size N") unless the key has 16, 24 or 32 bytes, or with OpenSSL's
-// error when it cannot set up the cipher.
-[[nodiscard]] result<std::unique_ptr<cipherBlock>> newAESCipher(std::span<const uint8_t> key);
-
-// The CBC-MAC value of plain before masking (B0 with the length, then the
-// plaintext in zero-filled 16-byte pieces).
-[[nodiscard]] block16 ccmMAC(const cipherBlock& block, std::span<const uint8_t> nonce,
-                             std::span<const uint8_t> plain);
-
-// One CBC-MAC step: state = E(state XOR value).
-void ccmMACBlock(const cipherBlock& block, block16& state, const block16& value);
-
-// E(A_counter), the counter block with flags 0x02, the nonce and the low 24
-// bits of the counter.
-[[nodiscard]] block16 ccmCounterBlock(const cipherBlock& block, std::span<const uint8_t> nonce, uint32_t counter);
 
 // Whether this CPU has the AES-NI and SSE4.1 the fused path needs.
 [[nodiscard]] bool ccmFusedAvailable();
@@ -62,16 +35,6 @@ void ccmMACBlock(const cipherBlock& block, block16& state, const block16& value)
 
 // ccmDecrypt on the portable path.
 [[nodiscard]] result<bytes> ccmDecryptPortable(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                                               std::span<const uint8_t> ciphertext,
-                                               std::span<const uint8_t> tag);
-
-// ccmEncrypt computed one cipherBlock call per block, through ccmMAC and
-// ccmCounterBlock: the definition the bulk paths are held to.
-[[nodiscard]] result<ccmSealed> ccmEncryptByBlocks(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                                                   std::span<const uint8_t> plain);
-
-// ccmDecrypt computed one cipherBlock call per block.
-[[nodiscard]] result<bytes> ccmDecryptByBlocks(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                                std::span<const uint8_t> ciphertext,
                                                std::span<const uint8_t> tag);
 
