@@ -5,7 +5,7 @@
 #     same run: wall time per probe of each and their ratio.
 #  2. One TPAP login (with one request after it) against a camera that asks
 #     for 10,000,000 iterations, beside the driver's own pbkdf2SHA256 at the
-#     same count from bench/tpap_kdf_bench (filtered to BM_Pbkdf2Ours, whose
+#     same count from bench/crypto_kdf_bench (filtered to BM_Pbkdf2Ours, whose
 #     1,000,000-iteration time is scaled by ten). The camera brings its
 #     verifier record ready-made, as a real camera stores it, so the login's
 #     time is the driver's.
@@ -17,7 +17,7 @@ runs=${1:-50}
 build=${BUILD_DIR:-build}
 
 source scripts/camera-lib.sh
-build_missing brindlecap camera-sim tpap_kdf_bench
+build_missing brindlecap camera-sim crypto_kdf_bench
 enter_loopback_namespace "$0" "$@"
 make_work_folder
 
@@ -84,7 +84,7 @@ print("login at 10,000,000 iterations plus one request: %.0f ms" % (1000 * slow)
 open(login_file, "w").write("%f\n" % slow)
 PY
 
-"$build/bench/tpap_kdf_bench" --benchmark_filter='^BM_Pbkdf2Ours' --benchmark_out="$work/kdf.json" \
+"$build/bench/crypto_kdf_bench" --benchmark_filter='^BM_Pbkdf2Ours' --benchmark_out="$work/kdf.json" \
   --benchmark_out_format=json >/dev/null 2>&1
 python3 - "$work/kdf.json" "$work/login_seconds" <<'PY'
 import json, sys
@@ -92,7 +92,7 @@ scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
 run = next(b for b in json.load(open(sys.argv[1]))["benchmarks"] if b["name"].startswith("BM_Pbkdf2Ours"))
 million = run["real_time"] * scale[run["time_unit"]]
 login = 1000 * float(open(sys.argv[2]).read())
-print("tpap_kdf_bench BM_Pbkdf2Ours, 80 bytes x 1,000,000 iterations: %.1f ms" % million)
+print("crypto_kdf_bench BM_Pbkdf2Ours, 80 bytes x 1,000,000 iterations: %.1f ms" % million)
 print("pbkdf2SHA256 at 10,000,000 iterations (scaled by ten): %.0f ms" % (10 * million))
 print("login at 10,000,000 iterations / pbkdf2SHA256 at the same count: %.3f" % (login / (10 * million)))
 PY

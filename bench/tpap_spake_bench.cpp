@@ -3,9 +3,8 @@
 // the exchange is measured against, and the point operations it is made of.
 #include "bench/report.h"
 #include "brindlecap/bytes.h"
-#include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 #include "brindlecap/tpap/spake.h"
 #include "tests/support/openssl_oracle.h"
 
@@ -38,7 +37,7 @@ brindlecap::spakeRegistration registration() {
 
 void BM_SpakeExchange(benchmark::State& state) {
   const brindlecap::spakeRegistration answer = registration();
-  const std::string userRandom = brindlecap::base64Encode(filled(32, 3));
+  const brindlecap::bytes userRandom = filled(32, 3);
   for (auto _ : state) {
     auto client = brindlecap::newSpakeClient(answer, userRandom, "0123456789abcdef0123456789abcdef");
     if (!client) {

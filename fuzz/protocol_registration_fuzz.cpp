@@ -27,8 +27,9 @@ using fuzzing::check;
 const uint8_t kScalar[32] = {0x1f, 0x2e, 0x3d, 0x4c, 0x5b, 0x6a, 0x79, 0x88, 0x97, 0xa6, 0xb5,
                              0xc4, 0xd3, 0xe2, 0xf1, 0x00, 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a,
                              0x69, 0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
-// Standard base64 of 32 bytes, as the login sends it.
-constexpr std::string_view kUserRandom = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+// The 32 random bytes the login sends.
+constexpr uint8_t kUserRandom[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
 bool knownReadingError(const std::string& text) {
   return text == "camera returned invalid dev_salt" || text == "camera returned invalid dev_share" ||

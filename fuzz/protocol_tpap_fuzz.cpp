@@ -3,11 +3,12 @@
 // ccmDecrypt with nonces and tags of any length; each time every other way
 // the CCM module can compute a frame must give exactly what the public
 // functions give.
+#include "brindlecap/crypto/ccm.h"
+#include "brindlecap/crypto/ccm_detail.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/tpap_frame_detail.h"
-#include "brindlecap/tpap/ccm.h"
-#include "brindlecap/tpap/ccm_detail.h"
 #include "fuzz/check.h"
+#include "tests/support/ccm_blocks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -36,7 +37,7 @@ struct ccmPath {
 // AES-NI: whichever of them the public functions take, all must agree.
 std::vector<ccmPath> otherPaths() {
   std::vector<ccmPath> paths = {{detail::ccmEncryptPortable, detail::ccmDecryptPortable},
-                                {detail::ccmEncryptByBlocks, detail::ccmDecryptByBlocks}};
+                                {testing::ccmEncryptByBlocks, testing::ccmDecryptByBlocks}};
   if (detail::ccmFusedAvailable()) paths.push_back({detail::ccmEncryptFused, detail::ccmDecryptFused});
   return paths;
 }

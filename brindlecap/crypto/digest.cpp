@@ -1,48 +1,49 @@
 // Digests through OpenSSL's one-shot EVP interface.
 #include "brindlecap/crypto/digest.h"
 
-#include <openssl/crypto.h>
+#include "brindlecap/crypto/hex.h"
+#include "brindlecap/crypto/ssl_ptr.h"
+
 #include <openssl/evp.h>
 
 namespace brindlecap {
 namespace {
 
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
-constexpr char kLowerDigits[] = "0123456789abcdef";
-
-std::string hexOf(std::span<const uint8_t> data, const char* digits) {
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (uint8_t b : data) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0f]);
-  }
+// The digest md of the bytes; its buffer wipes itself, since the bytes are
+// often the password.
+result<secretBytes> digestOf(const EVP_MD* md, const char* fallback, std::span<const uint8_t> data) {
+  ERR_clear_error();
+  secretBytes out;
+  out.resize(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) != 1)
+    return failWith(sslErrorText(fallback));
+  out.resize(length);
   return out;
 }
+
+result<std::string> hexDigest(const EVP_MD* md, const char* fallback, std::string_view text, hexCase letters) {
+  auto raw = digestOf(md, fallback, byteView(text));
+  if (!raw) return std::unexpected(raw.error());
+  return hexText(raw->view(), letters);
+}
+
+constexpr char kMD5Failed[] = "MD5 failed";
+constexpr char kSHA1Failed[] = "SHA-1 failed";
+constexpr char kSHA256Failed[] = "SHA-256 failed";
 
 }  // namespace
 
-std::string upperHex(std::span<const uint8_t> data) { return hexOf(data, kUpperDigits); }
-std::string lowerHex(std::span<const uint8_t> data) { return hexOf(data, kLowerDigits); }
+result<std::string> upperMD5(std::string_view text) { return hexDigest(EVP_md5(), kMD5Failed, text, hexCase::upper); }
 
-std::string hexDigest(const EVP_MD* md, std::string_view text, hexCase letters) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), out, &len, md, nullptr) != 1) return {};
-  std::string hex = hexOf({out, len}, letters == hexCase::upper ? kUpperDigits : kLowerDigits);
-  // The text is often the password: its raw digest stays on the stack.
-  OPENSSL_cleanse(out, sizeof out);
-  return hex;
+result<std::string> upperSHA256(std::string_view text) {
+  return hexDigest(EVP_sha256(), kSHA256Failed, text, hexCase::upper);
 }
 
-std::string upperMD5(std::string_view text) { return hexDigest(EVP_md5(), text, hexCase::upper); }
-std::string upperSHA256(std::string_view text) { return hexDigest(EVP_sha256(), text, hexCase::upper); }
+result<std::string> lowerMD5(std::string_view text) { return hexDigest(EVP_md5(), kMD5Failed, text, hexCase::lower); }
 
-std::array<uint8_t, 32> sha256Bytes(std::span<const uint8_t> data) {
-  std::array<uint8_t, 32> out{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
-  return out;
-}
+result<std::string> lowerSHA1(std::string_view text) { return hexDigest(EVP_sha1(), kSHA1Failed, text, hexCase::lower); }
+
+result<secretBytes> sha256Bytes(std::span<const uint8_t> data) { return digestOf(EVP_sha256(), kSHA256Failed, data); }
 
 }  // namespace brindlecap

@@ -1,35 +1,33 @@
-// Digests of texts and their hexadecimal spellings.
+// One-shot digests through OpenSSL's EVP interface, raw and spelt in
+// hexadecimal. Each fails with OpenSSL's error text (for a digest of bytes in
+// memory, an algorithm it cannot fetch or an allocation failure), so that no
+// caller goes on with an empty or stale digest.
 #pragma once
 
-#include <array>
+#include "brindlecap/bytes.h"
+#include "brindlecap/failure.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <openssl/types.h>
-
 namespace brindlecap {
 
 // MD5 of the text's bytes as 32 upper-case hexadecimal digits.
-[[nodiscard]] std::string upperMD5(std::string_view text);
+[[nodiscard]] result<std::string> upperMD5(std::string_view text);
 
 // SHA-256 of the text's bytes as 64 upper-case hexadecimal digits.
-[[nodiscard]] std::string upperSHA256(std::string_view text);
+[[nodiscard]] result<std::string> upperSHA256(std::string_view text);
 
-// The raw 32-byte SHA-256 digest of the bytes.
-[[nodiscard]] std::array<uint8_t, 32> sha256Bytes(std::span<const uint8_t> data);
+// MD5 of the text's bytes as 32 lower-case hexadecimal digits.
+[[nodiscard]] result<std::string> lowerMD5(std::string_view text);
 
-// Two hexadecimal digits per byte, high half first, in upper or lower case.
-[[nodiscard]] std::string upperHex(std::span<const uint8_t> data);
-[[nodiscard]] std::string lowerHex(std::span<const uint8_t> data);
+// SHA-1 of the text's bytes as 40 lower-case hexadecimal digits.
+[[nodiscard]] result<std::string> lowerSHA1(std::string_view text);
 
-enum class hexCase { upper, lower };
-
-// The digest md of the text's bytes, spelt as above; the raw digest is wiped
-// from the stack. Empty when OpenSSL fails, which for a one-shot digest of
-// bytes in memory is an allocation failure, and the empty text then matches
-// nothing.
-[[nodiscard]] std::string hexDigest(const EVP_MD* md, std::string_view text, hexCase letters);
+// The raw 32-byte SHA-256 digest of the bytes, held as a secret since it is
+// often a key.
+[[nodiscard]] result<secretBytes> sha256Bytes(std::span<const uint8_t> data);
 
 }  // namespace brindlecap

@@ -1,7 +1,7 @@
 // Random bytes from OpenSSL's DRBG, which the kernel seeds.
 #include "brindlecap/crypto/random.h"
 
-#include "brindlecap/crypto/digest.h"
+#include "brindlecap/crypto/hex.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 
 #include <openssl/rand.h>
@@ -19,7 +19,7 @@ result<bytes> randomBytes(size_t n) {
 result<std::string> randomHex(size_t n) {
   auto raw = randomBytes(n);
   if (!raw) return std::unexpected(raw.error());
-  return upperHex(*raw);
+  return hexText(*raw, hexCase::upper);
 }
 
 }  // namespace brindlecap

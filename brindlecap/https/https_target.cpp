@@ -1,6 +1,8 @@
 // Where requests go: the authority, the dialled endpoint and the request
 // targets of redirects.
 #include "brindlecap/https/https.h"
+
+#include "brindlecap/crypto/hex.h"
 #include "brindlecap/https/https_parts.h"
 #include "brindlecap/text/text.h"
 
@@ -15,12 +17,9 @@ namespace brindlecap {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 void percentEncode(std::string& out, unsigned char c) {
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xf];
+  appendHex(out, std::span(&c, 1), hexCase::upper);
 }
 
 bool isAsciiAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

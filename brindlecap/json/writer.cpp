@@ -2,6 +2,7 @@
 // channel's tag and the caller's parsing of standard output both depend on it.
 #include "brindlecap/json/writer.h"
 
+#include "brindlecap/crypto/hex.h"
 #include "brindlecap/json/compact.h"
 #include "brindlecap/text/utf8.h"
 
@@ -15,8 +16,6 @@
 
 namespace brindlecap::json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void writeString(std::string& out, std::string_view s) {
   out += '"';
@@ -34,14 +33,14 @@ void writeString(std::string& out, std::string_view s) {
         // Escaped so that the output can sit inside HTML without changing it.
         case '<': case '>': case '&':
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += kLowerHexDigits[c >> 4];
+          out += kLowerHexDigits[c & 0xF];
           break;
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += kLowerHexDigits[c >> 4];
+            out += kLowerHexDigits[c & 0xF];
           } else {
             out += static_cast<char>(c);
           }

@@ -2,6 +2,7 @@
 // the policy names are accepted whatever the C library's parser tolerates.
 #include "brindlecap/protocol/address.h"
 
+#include "brindlecap/crypto/hex.h"
 #include "brindlecap/text/text.h"
 
 #include <net/if.h>
@@ -160,7 +161,6 @@ std::string ipv6Text(const ipv6& a) {
     i = j;
   }
   if (bestLen < 2) bestStart = -1;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 8; ++i) {
     if (i == bestStart) {
@@ -173,7 +173,7 @@ std::string ipv6Text(const ipv6& a) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       int d = (a[i] >> shift) & 0xf;
       if (d != 0 || started || shift == 0) {
-        out += kHex[d];
+        out += kLowerHexDigits[d];
         started = true;
       }
     }

@@ -14,7 +14,9 @@ namespace brindlecap::detail {
 result<legacyChannel> authenticateLegacy(const cameraAccess& access) {
   // Member by member, so that the digest's one copy in the message is the
   // one rawLogin wipes: an initializer list would leave another.
-  const secretText digest(upperMD5(access.password.view()));
+  auto hashed = upperMD5(access.password.view());
+  if (!hashed) return std::unexpected(hashed.error());
+  const secretText digest(std::move(*hashed));
   json::object params;
   params.emplace("hashed", true);
   params.emplace("password", digest.view());

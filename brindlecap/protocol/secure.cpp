@@ -29,15 +29,20 @@ bool sameProof(std::string_view expected, std::string_view received) {
 
 // The hexadecimal SHA-256 of a text that holds the password digest, itself
 // kept as a secret.
-secretText secretSHA256(const secretText& text) { return secretText(upperSHA256(text.view())); }
+result<secretText> secretSHA256(const secretText& text) {
+  auto digest = upperSHA256(text.view());
+  if (!digest) return std::unexpected(digest.error());
+  return secretText(std::move(*digest));
+}
 
 // The first 16 bytes of SHA-256 over label + cnonce + nonce + h.
-secretBytes derive(std::string_view label, std::string_view cnonce, std::string_view nonce, const secretText& h) {
+result<secretBytes> derive(std::string_view label, std::string_view cnonce, std::string_view nonce,
+                           const secretText& h) {
   const secretText text = joinedSecret({label, cnonce, nonce, h.view()});
-  std::array<uint8_t, 32> digest = sha256Bytes(byteView(text.view()));
-  secretBytes out(std::span<const uint8_t>(digest.data(), kKeyBytes));
-  OPENSSL_cleanse(digest.data(), digest.size());
-  return out;
+  auto digest = sha256Bytes(byteView(text.view()));
+  if (!digest) return std::unexpected(digest.error());
+  digest->resize(kKeyBytes);
+  return std::move(*digest);
 }
 
 }  // namespace
@@ -61,12 +66,17 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
 
   // A camera confirms one of the two digests; SHA-256 is tried first, and
   // MD5 only when the SHA-256 proof does not match.
-  const std::array<secretText, 2> candidates = {secretText(upperSHA256(password.view())),
-                                                secretText(upperMD5(password.view()))};
+  auto sha256Candidate = upperSHA256(password.view());
+  if (!sha256Candidate) return std::unexpected(sha256Candidate.error());
+  auto md5Candidate = upperMD5(password.view());
+  if (!md5Candidate) return std::unexpected(md5Candidate.error());
+  const std::array<secretText, 2> candidates = {secretText(std::move(*sha256Candidate)),
+                                                secretText(std::move(*md5Candidate))};
   const secretText* confirmed = nullptr;
   for (const secretText& candidate : candidates) {
-    const secretText hash = secretSHA256(joinedSecret({cnonce, candidate.view(), nonce}));
-    if (sameProof(joinedSecret({hash.view(), nonce, cnonce}).view(), proof)) {
+    auto hash = secretSHA256(joinedSecret({cnonce, candidate.view(), nonce}));
+    if (!hash) return std::unexpected(hash.error());
+    if (sameProof(joinedSecret({hash->view(), nonce, cnonce}).view(), proof)) {
       confirmed = &candidate;
       break;
     }
@@ -74,16 +84,22 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
   if (confirmed == nullptr) return failWith("camera rejected the local password");
   channel.hashedPass = *confirmed;
 
-  const secretText h = secretSHA256(joinedSecret({cnonce, channel.hashedPass.view(), nonce}));
-  channel.key = derive("lsk", cnonce, nonce, h);
-  channel.iv = derive("ivb", cnonce, nonce, h);
+  auto h = secretSHA256(joinedSecret({cnonce, channel.hashedPass.view(), nonce}));
+  if (!h) return std::unexpected(h.error());
+  auto key = derive("lsk", cnonce, nonce, *h);
+  if (!key) return std::unexpected(key.error());
+  auto iv = derive("ivb", cnonce, nonce, *h);
+  if (!iv) return std::unexpected(iv.error());
+  channel.key = std::move(*key);
+  channel.iv = std::move(*iv);
 
   // The digest the camera checks in the second login; it proves the password
   // digest without disclosing it.
-  const secretText proofHash = secretSHA256(joinedSecret({channel.hashedPass.view(), cnonce, nonce}));
+  auto proofHash = secretSHA256(joinedSecret({channel.hashedPass.view(), cnonce, nonce}));
+  if (!proofHash) return std::unexpected(proofHash.error());
   json::object params;
   params.emplace("cnonce", cnonce);
-  params.emplace("digest_passwd", joinedSecret({proofHash.view(), cnonce, nonce}).view());
+  params.emplace("digest_passwd", joinedSecret({proofHash->view(), cnonce, nonce}).view());
   params.emplace("encrypt_type", "3");
   params.emplace("username", access.username);
   auto login = rawLogin(access.http, std::move(params));
@@ -108,10 +124,12 @@ result<json::object> executeSecure(const httpsClient& http, secureChannel& chann
   // it was tagged.
   const std::string body = json::write(
       json::object{{"method", "securePassthrough"}, {"params", json::object{{"request", base64Encode(*sealed)}}}});
-  const secretText tagKey = secretSHA256(joinedSecret({channel.hashedPass.view(), channel.cnonce}));
-  const std::string tag = upperSHA256(joinedSecret({tagKey.view(), body, seq}).view());
+  auto tagKey = secretSHA256(joinedSecret({channel.hashedPass.view(), channel.cnonce}));
+  if (!tagKey) return std::unexpected(tagKey.error());
+  auto tag = upperSHA256(joinedSecret({tagKey->view(), body, seq}).view());
+  if (!tag) return std::unexpected(tag.error());
 
-  auto answerBody = postWritten(http, commandPath(channel.stok), body, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
+  auto answerBody = postWritten(http, commandPath(channel.stok), body, headerList{{"Seq", seq}, {"Tapo_tag", *tag}});
   if (!answerBody) return std::unexpected(answerBody.error());
   auto answer = decodeObject(*answerBody);
   if (!answer) return std::unexpected(answer.error());

@@ -1,10 +1,10 @@
 // The TPAP channel: AES-128-CCM frames posted to the token path.
 #include "brindlecap/protocol/tpap_frame_detail.h"
 
+#include "brindlecap/crypto/ccm.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/exchange.h"
-#include "brindlecap/tpap/ccm.h"
 
 #include <algorithm>
 #include <string>

@@ -10,7 +10,6 @@
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/exchange.h"
 #include "brindlecap/tpap/crypt.h"
-#include "brindlecap/tpap/hexdigest.h"
 #include "brindlecap/tpap/spake.h"
 
 #include <array>
@@ -96,23 +95,26 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
   json::object discovery;
   if (auto found = tpapLogin(http, {{"sub_method", "discover"}})) discovery = std::move(*found);
   const json::object& info = memberObject(resultObject(discovery), "tpap");
-  const std::string accountName =
-      memberCode(info, "user_hash_type") == 1 ? upperSHA256(kAccount) : lowerMD5(kAccount);
+  auto accountName = memberCode(info, "user_hash_type") == 1 ? upperSHA256(kAccount) : lowerMD5(kAccount);
+  if (!accountName) return std::unexpected(accountName.error());
 
   // Cameras keep the password as one of two digests, depending on how it was
   // set; the camera tells only by rejecting the wrong one.
-  const std::array<secretText, 2> passcodes{secretText(lowerMD5(password.view())),
-                                            secretText(upperSHA256(password.view()))};
+  auto md5Passcode = lowerMD5(password.view());
+  if (!md5Passcode) return std::unexpected(md5Passcode.error());
+  auto sha256Passcode = upperSHA256(password.view());
+  if (!sha256Passcode) return std::unexpected(sha256Passcode.error());
+  const std::array<secretText, 2> passcodes{secretText(std::move(*md5Passcode)),
+                                            secretText(std::move(*sha256Passcode))};
 
   for (const secretText& passcode : passcodes) {
     auto random = randomBytes(kUserRandomBytes);
     if (!random) return std::unexpected(random.error());
-    const std::string userRandom = base64Encode(*random);
 
     json::object registration;
     registration.emplace("sub_method", "pake_register");
-    registration.emplace("username", accountName);
-    registration.emplace("user_random", userRandom);
+    registration.emplace("username", *accountName);
+    registration.emplace("user_random", base64Encode(*random));
     registration.emplace("cipher_suites", json::list{json::value(1)});
     registration.emplace("encryption", json::list{json::value("aes_128_ccm")});
     registration.emplace("passcode_type", "userpw");
@@ -128,7 +130,7 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
 
     auto inputs = readSpakeRegistration(registerResult);
     if (!inputs) return std::unexpected(inputs.error());
-    auto spake = newSpakeClient(*inputs, userRandom, credential.view());
+    auto spake = newSpakeClient(*inputs, *random, credential.view());
     if (!spake) return std::unexpected(spake.error());
 
     json::object share;

@@ -3,6 +3,7 @@
 // matched with.
 #include "brindlecap/text/text.h"
 
+#include "brindlecap/crypto/hex.h"
 #include "brindlecap/text/unicode_tables.h"
 #include "brindlecap/text/utf8.h"
 
@@ -11,8 +12,6 @@
 
 namespace brindlecap::text {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 bool isPrintable(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
@@ -41,9 +40,16 @@ char32_t mapRune(std::span<const tables::caseRun> table, char32_t r) {
   return static_cast<char32_t>(static_cast<int32_t>(r) + run.delta);
 }
 
-void appendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
+// A byte as \xHH.
+void appendByteEscape(std::string& out, uint8_t b) {
+  out += "\\x";
+  appendHex(out, std::span(&b, 1), hexCase::lower);
+}
+
+// A code point as the prefix and the given number of digits.
+void appendRuneEscape(std::string& out, const char* prefix, char32_t r, int digits) {
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHexDigits[(r >> shift) & 0xF];
 }
 
 }  // namespace
@@ -53,7 +59,7 @@ std::string quote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const utf8::decodedRune d = utf8::decode(s, i);
     if (!d.valid) {
-      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+      appendByteEscape(out, static_cast<uint8_t>(s[i]));
       ++i;
       continue;
     }
@@ -74,11 +80,11 @@ std::string quote(std::string_view s) {
         case '\v': out += "\\v"; break;
         default:
           if (r < 0x20 || r == 0x7F) {
-            appendHex(out, "\\x", r, 2);
+            appendByteEscape(out, static_cast<uint8_t>(r));
           } else if (r < 0x10000) {
-            appendHex(out, "\\u", r, 4);
+            appendRuneEscape(out, "\\u", r, 4);
           } else {
-            appendHex(out, "\\U", r, 8);
+            appendRuneEscape(out, "\\U", r, 8);
           }
       }
     }

@@ -2,14 +2,13 @@
 #include "brindlecap/tpap/crypt.h"
 
 #include "brindlecap/bytes.h"
+#include "brindlecap/crypto/digest.h"
+#include "brindlecap/crypto/hmac.h"
 #include "brindlecap/text/text.h"
 #include "brindlecap/text/utf8.h"
 #include "brindlecap/tpap/crypt_detail.h"
-#include "brindlecap/tpap/hexdigest.h"
-#include "brindlecap/tpap/sha256_hmac.h"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <charconv>
@@ -19,10 +18,8 @@
 #include <optional>
 
 // SHA-256-crypt's rounds are whole-message hashes of fixed layouts; they run
-// on the low-level SHA-256 calls (deprecated in OpenSSL 3 in favour of EVP,
-// which cannot start from a stored chaining state) so that each round is
-// just its block compressions.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// on the SHA-256 block helpers (EVP cannot start from a stored chaining
+// state) so that each round is just its block compressions.
 
 namespace brindlecap {
 
@@ -91,10 +88,6 @@ std::optional<int64_t> readRounds(std::string_view s) {
   return value;
 }
 
-void feed(SHA256_CTX& ctx, std::span<const uint8_t> b) {
-  if (!b.empty()) SHA256_Update(&ctx, b.data(), b.size());
-}
-
 // The digest written over and over and cut to n bytes.
 secretBytes repeated(const digest32& d, size_t n) {
   secretBytes out;
@@ -147,7 +140,7 @@ roundLayout makeLayout(bool odd, bool withSalt, bool withSecondKey, std::span<co
   for (int i = 0; i < 8; ++i) m[layout.blocks * 64 - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
 
   SHA256_CTX ctx;
-  SHA256_Init(&ctx);
+  sha256Start(ctx);
   layout.firstBlock = layout.slot / 64;
   for (size_t b = 0; b < layout.firstBlock; ++b) sha256CompressBlock(ctx, m + 64 * b);
   std::memcpy(layout.start, ctx.h, sizeof layout.start);
@@ -168,7 +161,7 @@ digest32 runRounds(const digest32& a, std::span<const uint8_t> p, std::span<cons
 
   std::memcpy(cycle[0]->message.data() + cycle[0]->slot, a.data(), a.size());
   SHA256_CTX work;
-  SHA256_Init(&work);
+  sha256Start(work);
   int phase = 0;
   for (int64_t i = 0; i < rounds; ++i) {
     roundLayout& now = *cycle[phase];
@@ -222,39 +215,39 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
   std::span<const uint8_t> s = byteView(saltText);
   SHA256_CTX ctx;
   digest32 b;
-  SHA256_Init(&ctx);
-  feed(ctx, k);
-  feed(ctx, s);
-  feed(ctx, k);
-  SHA256_Final(b.data(), &ctx);
+  sha256Start(ctx);
+  sha256Feed(ctx, k);
+  sha256Feed(ctx, s);
+  sha256Feed(ctx, k);
+  sha256Finish(ctx, b);
 
   digest32 a;
-  SHA256_Init(&ctx);
-  feed(ctx, k);
-  feed(ctx, s);
+  sha256Start(ctx);
+  sha256Feed(ctx, k);
+  sha256Feed(ctx, s);
   {
     secretBytes fill = repeated(b, k.size());
-    feed(ctx, fill.view());
+    sha256Feed(ctx, fill.view());
   }
   for (size_t n = k.size(); n > 0; n >>= 1) {
     if ((n & 1) != 0) {
-      feed(ctx, b);
+      sha256Feed(ctx, b);
     } else {
-      feed(ctx, k);
+      sha256Feed(ctx, k);
     }
   }
-  SHA256_Final(a.data(), &ctx);
+  sha256Finish(ctx, a);
 
   digest32 dp;
-  SHA256_Init(&ctx);
-  for (size_t n = 0; n < k.size(); ++n) feed(ctx, k);
-  SHA256_Final(dp.data(), &ctx);
+  sha256Start(ctx);
+  for (size_t n = 0; n < k.size(); ++n) sha256Feed(ctx, k);
+  sha256Finish(ctx, dp);
   secretBytes p = repeated(dp, k.size());
 
   digest32 ds;
-  SHA256_Init(&ctx);
-  for (int n = 0; n < 16 + a[0]; ++n) feed(ctx, s);
-  SHA256_Final(ds.data(), &ctx);
+  sha256Start(ctx);
+  for (int n = 0; n < 16 + a[0]; ++n) sha256Feed(ctx, s);
+  sha256Finish(ctx, ds);
   secretBytes saltBytes = repeated(ds, s.size());
 
   digest32 c = runRounds(a, p.view(), saltBytes.view(), rounds);
@@ -278,13 +271,33 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
   return out;
 }
 
+namespace {
+
+// The SHA-1 transform takes no setting.
+result<std::string> shadowSHA1(std::string_view passcode, std::string_view) { return lowerSHA1(passcode); }
+
+// The credential vocabulary: the one kind of transform a camera may name,
+// and the transform each of its ids stands for.
+constexpr std::string_view kShadowType = "password_shadow";
+struct shadowTransform {
+  double passwdId;
+  result<std::string> (*apply)(std::string_view passcode, std::string_view prefix);
+};
+const shadowTransform kShadowTransforms[] = {
+    {2, shadowSHA1},
+    {5, sha256Crypt},
+};
+
+}  // namespace
+
 result<std::string> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra) {
   if (!extra.given) return std::string(passcode);
-  if (text::toLower(extra.type) != "password_shadow") {
+  if (text::toLower(extra.type) != kShadowType) {
     return failWith("unsupported TPAP credential transform " + text::quote(extra.type));
   }
-  if (extra.passwdId == 2) return lowerSHA1(passcode);
-  if (extra.passwdId == 5) return sha256Crypt(passcode, extra.passwdPrefix);
+  for (const shadowTransform& transform : kShadowTransforms) {
+    if (extra.passwdId == transform.passwdId) return transform.apply(passcode, extra.passwdPrefix);
+  }
   return failWith("unsupported password-shadow id " + idText(extra.passwdId));
 }
 

@@ -21,7 +21,7 @@ struct extraCrypt {
 // unchanged when none was given; lowerSHA1 or sha256Crypt for the kind
 // "password_shadow" (in any case) with id 2 or 5. Fails with "unsupported
 // TPAP credential transform %q", "unsupported password-shadow id %d", or
-// sha256Crypt's error.
+// the transform's own error (a digest's or sha256Crypt's).
 [[nodiscard]] result<std::string> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra);
 
 // The SHA-256-crypt ("$5$") result text of key under the setting prefix

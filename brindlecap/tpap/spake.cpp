@@ -2,16 +2,14 @@
 // camera's registration result.
 #include "brindlecap/tpap/spake.h"
 
-#include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/digest.h"
+#include "brindlecap/crypto/hmac.h"
+#include "brindlecap/crypto/kdf.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/kdf.h"
 #include "brindlecap/tpap/spake_detail.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <string>
@@ -24,7 +22,6 @@ using detail::paddedScalar;
 // The first bytes of the context hash.
 constexpr std::string_view kContextTag = "PAKE V1";
 constexpr char kBadScalar[] = "invalid local SPAKE2+ scalar";
-constexpr char kBadUserRandom[] = "invalid local SPAKE2+ random value";
 constexpr char kArithmeticFailed[] = "SPAKE2+ arithmetic failed";
 constexpr char kRandomFailed[] = "random source failed";
 
@@ -55,22 +52,9 @@ constexpr char kRandomFailed[] = "random source failed";
   return {};
 }
 
-[[nodiscard]] result<secretBytes> sha256Secret(std::span<const uint8_t> data) {
-  ERR_clear_error();
-  secretBytes out;
-  out.resize(32);
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr) != 1)
-    return failWith(sslErrorText("SHA-256 failed"));
-  return out;
-}
-
-[[nodiscard]] bool macSHA256(std::span<const uint8_t> key, std::span<const uint8_t> data,
-                             std::array<uint8_t, 32>& out) {
-  unsigned int length = 0;
-  return HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-              &length) != nullptr &&
-         length == out.size();
+// HMAC-SHA256 of data under key; the key's pads are wiped with it.
+[[nodiscard]] std::array<uint8_t, 32> macSHA256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
+  return hmacSHA256(hmacSHA256Key(key), {data});
 }
 
 [[nodiscard]] bytes publicCopy(const secretBytes& encoded) { return bytes(encoded.view().begin(), encoded.view().end()); }
@@ -141,7 +125,7 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
                                    encodePoint(**N).view(), out.shareP, out.shareV, out.z.view(), out.v.view(),
                                    w0Padded->view()});
 
-  auto mainKey = sha256Secret(out.transcript.view());
+  auto mainKey = sha256Bytes(out.transcript.view());
   if (!mainKey) return std::unexpected(mainKey.error());
   out.mainKey = std::move(*mainKey);
   const secretBytes confirmationKeys = hkdfSHA256(out.mainKey.view(), {}, byteView("ConfirmationKeys"), 64);
@@ -149,13 +133,12 @@ result<spakeTranscript> spakeTranscriptKeys(std::span<const uint8_t> context, st
   out.confirmKeyV = secretBytes(confirmationKeys.view().subspan(32));
   out.sharedKey = hkdfSHA256(out.mainKey.view(), {}, byteView("SharedKey"), 32);
 
-  std::array<uint8_t, 32> confirm{};
-  if (!macSHA256(out.confirmKeyP.view(), out.shareV, confirm)) return failWith(sslErrorText("HMAC-SHA256 failed"));
+  const std::array<uint8_t, 32> confirm = macSHA256(out.confirmKeyP.view(), out.shareV);
   out.confirmP.assign(confirm.begin(), confirm.end());
   return out;
 }
 
-result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registration, std::string_view userRandom,
+result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registration, std::span<const uint8_t> userRandom,
                                              std::string_view credential, std::span<const uint8_t> randomScalar) {
   // The costly derivation runs before the share is decoded, so a bad share
   // is refused only after it, in the order the exchange is defined.
@@ -170,14 +153,13 @@ result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registrati
   auto checked = checkScalar(randomScalar);
   if (!checked) return std::unexpected(checked.error());
 
-  auto userRandomBytes = base64Decode(userRandom);
-  if (!userRandomBytes) return failWith(kBadUserRandom);
   bytes contextInput(kContextTag.begin(), kContextTag.end());
-  contextInput.insert(contextInput.end(), userRandomBytes->begin(), userRandomBytes->end());
+  contextInput.insert(contextInput.end(), userRandom.begin(), userRandom.end());
   contextInput.insert(contextInput.end(), registration.devRandom.begin(), registration.devRandom.end());
-  const std::array<uint8_t, 32> context = sha256Bytes(contextInput);
+  auto context = sha256Bytes(contextInput);
+  if (!context) return std::unexpected(context.error());
 
-  auto run = spakeTranscriptKeys(context, {}, {}, w0->view(), w1->view(), randomScalar, *Y);
+  auto run = spakeTranscriptKeys(context->view(), {}, {}, w0->view(), w1->view(), randomScalar, *Y);
   if (!run) return std::unexpected(run.error());
   return spakeClient{std::move(run->shareP), std::move(run->confirmP), std::move(run->confirmKeyV),
                      std::move(run->sharedKey)};
@@ -185,7 +167,7 @@ result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registrati
 
 }  // namespace detail
 
-result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::string_view userRandom,
+result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::span<const uint8_t> userRandom,
                                    std::string_view credential) {
   auto order = p256Order();
   if (!order) return std::unexpected(order.error());
@@ -202,8 +184,7 @@ result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::s
 }
 
 bool spakeClient::verifyDeviceConfirm(std::span<const uint8_t> confirm) const {
-  std::array<uint8_t, 32> expected{};
-  if (!macSHA256(deviceKey.view(), share, expected)) return false;
+  const std::array<uint8_t, 32> expected = macSHA256(deviceKey.view(), share);
   return confirm.size() == expected.size() && CRYPTO_memcmp(confirm.data(), expected.data(), expected.size()) == 0;
 }
 

@@ -39,12 +39,11 @@ struct spakeRegistration {
   int64_t iterations = 0;
 };
 
-// The exchange for a registration, the sent "user_random" text and the
-// credential, with a secret scalar drawn uniformly from 1 to n - 1. Fails
-// with the random source's error, then in the order of the steps with
-// "camera returned an invalid SPAKE2+ point" or "invalid local SPAKE2+
-// random value".
-[[nodiscard]] result<spakeClient> newSpakeClient(const spakeRegistration& registration, std::string_view userRandom,
-                                                 std::string_view credential);
+// The exchange for a registration, the bytes sent (in base64) as
+// "user_random" and the credential, with a secret scalar drawn uniformly from
+// 1 to n - 1. Fails with the random source's error, then in the order of the
+// steps with "camera returned an invalid SPAKE2+ point" or a digest's error.
+[[nodiscard]] result<spakeClient> newSpakeClient(const spakeRegistration& registration,
+                                                 std::span<const uint8_t> userRandom, std::string_view credential);
 
 }  // namespace brindlecap

@@ -7,7 +7,7 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 #include "brindlecap/tpap/spake.h"
 
 #include <openssl/bn.h>
@@ -22,7 +22,8 @@ namespace brindlecap::detail {
 // newSpakeClient with the scalar given as big-endian bytes; an empty, zero or
 // out-of-range scalar fails with "invalid local SPAKE2+ scalar".
 [[nodiscard]] result<spakeClient> newSpakeClientWithScalar(const spakeRegistration& registration,
-                                                           std::string_view userRandom, std::string_view credential,
+                                                           std::span<const uint8_t> userRandom,
+                                                           std::string_view credential,
                                                            std::span<const uint8_t> randomScalar);
 
 // Every value of one prover run of RFC 9383.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <openssl/err.h>
+#include <openssl/provider.h>
 
 #include <cstdint>
 #include <span>
@@ -33,5 +34,34 @@ inline const uint8_t* inputPointer(std::span<const uint8_t> data) {
   static const uint8_t kNothing = 0;
   return data.empty() ? &kNothing : data.data();
 }
+
+// While it lives, this thread's default library context is one whose only
+// provider is OpenSSL's null provider, so that every algorithm fetch fails
+// (digests, HMAC, ciphers, the random generator) while the low-level calls
+// and the curve arithmetic, which fetch nothing, still work: the way to make
+// a digest fail in a test without a seam in the product.
+class withoutAlgorithms {
+ public:
+  withoutAlgorithms()
+      : context_(OSSL_LIB_CTX_new()),
+        provider_(OSSL_PROVIDER_load(context_, "null")),
+        previous_(OSSL_LIB_CTX_set0_default(context_)) {}
+  ~withoutAlgorithms() {
+    OSSL_LIB_CTX_set0_default(previous_);
+    OSSL_PROVIDER_unload(provider_);
+    OSSL_LIB_CTX_free(context_);
+    ERR_clear_error();
+  }
+  withoutAlgorithms(const withoutAlgorithms&) = delete;
+  withoutAlgorithms& operator=(const withoutAlgorithms&) = delete;
+
+  // Whether the switch happened; a test asserts it first.
+  [[nodiscard]] bool active() const { return context_ != nullptr && provider_ != nullptr && previous_ != nullptr; }
+
+ private:
+  OSSL_LIB_CTX* context_;
+  OSSL_PROVIDER* provider_;
+  OSSL_LIB_CTX* previous_;
+};
 
 }  // namespace brindlecap::testing

@@ -5,7 +5,7 @@
 
 #include "brindlecap/crypto/base64.h"
 #include "brindlecap/protocol/answer.h"
-#include "brindlecap/tpap/hexdigest.h"
+#include "brindlecap/crypto/digest.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/vectors.h"
 
@@ -173,7 +173,7 @@ TEST_P(applyExtraCryptTest, transforms) {
   }
 }
 
-const std::string kSHA1 = lowerSHA1(kPasscode);
+const std::string kSHA1 = lowerSHA1(kPasscode).value();
 const std::string kCrypt = sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").value_or("");
 const std::string kCryptNoSalt = sha256Crypt(kPasscode, "").value_or("");
 

@@ -4,7 +4,6 @@
 // of the camera's description (protocol_tpap_login_test).
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/crypt_detail.h"
-#include "brindlecap/tpap/hexdigest.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
@@ -309,17 +308,17 @@ TEST(cryptOrder, isTheDigestByteOrderOfTheScheme) {
   EXPECT_EQ(cryptOrder[9], (std::array<int, 3>{9, 19, 29}));
 }
 
-TEST(hexDigest, lowerCaseDigestsMatchTheStandardExamples) {
-  // RFC 1321 appendix A.5 and FIPS 180 examples.
-  EXPECT_EQ(lowerMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(lowerMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(lowerMD5("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-  EXPECT_EQ(lowerSHA1(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_EQ(lowerSHA1("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(lowerSHA1("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
-  // Texts are digested as their bytes, embedded zero bytes included.
-  EXPECT_NE(lowerSHA1(std::string_view("a\0b", 3)), lowerSHA1("a"));
+// A transform whose digest fails ends the login with the digest's error; the
+// SHA-256-crypt transform runs on the low-level block helpers, which fetch
+// nothing and cannot fail.
+TEST(applyExtraCrypt, passesOnTheDigestsError) {
+  testing::withoutAlgorithms none;
+  ASSERT_TRUE(none.active()) << testing::opensslErrors();
+  auto sha1 = applyExtraCrypt("passcode", extraCrypt{true, "password_shadow", 2, ""});
+  ASSERT_FALSE(sha1);
+  EXPECT_EQ(sha1.error().message, "unsupported");
+  auto crypt = applyExtraCrypt("passcode", extraCrypt{true, "password_shadow", 5, "$5$saltstring"});
+  ASSERT_TRUE(crypt) << crypt.error().message;
 }
 
 }  // namespace

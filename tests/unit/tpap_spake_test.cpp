@@ -3,7 +3,6 @@
 // refusal of a bad share, scalar or random value.
 #include "brindlecap/tpap/spake.h"
 
-#include "brindlecap/crypto/base64.h"
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/tpap/spake_detail.h"
 #include "tests/support/case_tables.h"
@@ -353,28 +352,24 @@ TEST_F(spakeExchange, agreesWithTheVerifier) {
   struct row {
     const char* name;
     point_conversion_form_t form;
-    std::string userRandomText;
     bytes userRandomBytes;
   };
-  std::string wrapped = base64Encode(userRandom);
-  wrapped.insert(20, "\r\n");
   const row rows[] = {
-      {"uncompressed share", POINT_CONVERSION_UNCOMPRESSED, base64Encode(userRandom), userRandom},
-      {"compressed share", POINT_CONVERSION_COMPRESSED, base64Encode(userRandom), userRandom},
-      {"empty user random", POINT_CONVERSION_UNCOMPRESSED, "", {}},
-      {"user random with a line break", POINT_CONVERSION_UNCOMPRESSED, wrapped, userRandom},
+      {"uncompressed share", POINT_CONVERSION_UNCOMPRESSED, userRandom},
+      {"compressed share", POINT_CONVERSION_COMPRESSED, userRandom},
+      {"empty user random", POINT_CONVERSION_UNCOMPRESSED, {}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    auto client = newSpakeClient(answer(r.form), r.userRandomText, credential);
+    auto client = newSpakeClient(answer(r.form), r.userRandomBytes, credential);
     ASSERT_TRUE(client) << client.error().message;
     expectAgreement(*client, r.userRandomBytes);
   }
 }
 
 TEST_F(spakeExchange, drawsAFreshScalarEachTime) {
-  auto first = newSpakeClient(answer(), base64Encode(userRandom), credential);
-  auto second = newSpakeClient(answer(), base64Encode(userRandom), credential);
+  auto first = newSpakeClient(answer(), userRandom, credential);
+  auto second = newSpakeClient(answer(), userRandom, credential);
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_NE(first->share, second->share);
@@ -382,7 +377,7 @@ TEST_F(spakeExchange, drawsAFreshScalarEachTime) {
 }
 
 TEST_F(spakeExchange, wrongCredentialAgreesOnNothing) {
-  auto client = newSpakeClient(answer(), base64Encode(userRandom), "not the credential");
+  auto client = newSpakeClient(answer(), userRandom, "not the credential");
   ASSERT_TRUE(client) << client.error().message;
   const verifierKeys keys = camera.finish(client->share, contextHash(userRandom, devRandom));
   EXPECT_NE(client->userConfirm, keys.expectedUserConfirm);
@@ -394,14 +389,14 @@ TEST_F(spakeExchange, wrongCredentialAgreesOnNothing) {
 // goes on with Z and V encoded as infinity, as the verifier computes them.
 TEST_F(spakeExchange, shareThatCancelsToInfinity) {
   camera.useZeroY();
-  auto client = newSpakeClient(answer(), base64Encode(userRandom), credential);
+  auto client = newSpakeClient(answer(), userRandom, credential);
   ASSERT_TRUE(client) << client.error().message;
   expectAgreement(*client, userRandom);
 }
 
 TEST_F(spakeExchange, fixedScalarIsDeterministicWhateverTheShareForm) {
   const bytes x = patternBytes(32, 9);
-  auto reference = newSpakeClientWithScalar(answer(), base64Encode(userRandom), credential, x);
+  auto reference = newSpakeClientWithScalar(answer(), userRandom, credential, x);
   ASSERT_TRUE(reference) << reference.error().message;
   expectAgreement(*reference, userRandom);
   struct row {
@@ -414,7 +409,7 @@ TEST_F(spakeExchange, fixedScalarIsDeterministicWhateverTheShareForm) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    auto again = newSpakeClientWithScalar(r.answer, base64Encode(userRandom), credential, x);
+    auto again = newSpakeClientWithScalar(r.answer, userRandom, credential, x);
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->share, reference->share);
     EXPECT_EQ(again->userConfirm, reference->userConfirm);
@@ -424,7 +419,7 @@ TEST_F(spakeExchange, fixedScalarIsDeterministicWhateverTheShareForm) {
 }
 
 TEST_F(spakeExchange, deviceConfirmationLengths) {
-  auto client = newSpakeClient(answer(), base64Encode(userRandom), credential);
+  auto client = newSpakeClient(answer(), userRandom, credential);
   ASSERT_TRUE(client);
   const bytes good = camera.finish(client->share, contextHash(userRandom, devRandom)).deviceConfirm;
   ASSERT_EQ(good.size(), 32u);
@@ -452,14 +447,14 @@ TEST_F(spakeExchange, deviceConfirmationLengths) {
 struct refusalCase {
   std::string name;
   spakeRegistration answer;
-  std::string userRandom;
+  bytes userRandom;
   bytes scalar;
   std::string error;  // empty: the exchange succeeds
 };
 
 void PrintTo(const refusalCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kUserRandom = base64Encode(patternBytes(32, 3));
+const bytes kUserRandom = patternBytes(32, 3);
 const bytes kScalar = patternBytes(32, 9);
 
 spakeRegistration goodAnswer() {
@@ -503,7 +498,6 @@ TEST_P(spakeRefusal, failsWithTheExactText) {
 
 const std::string kPoint = "camera returned an invalid SPAKE2+ point";
 const std::string kScalarText = "invalid local SPAKE2+ scalar";
-const std::string kUserRandomText = "invalid local SPAKE2+ random value";
 
 std::vector<refusalCase> refusalCases() {
   const bytes uncompressedG = shareWithPrefix(0x04, 65);
@@ -530,18 +524,26 @@ std::vector<refusalCase> refusalCases() {
       {"scalarAllOnes", goodAnswer(), kUserRandom, bytes(32, 0xff), kScalarText},
       {"scalarOne", goodAnswer(), kUserRandom, bytes{1}, ""},
       {"scalarNMinusOne", goodAnswer(), kUserRandom, orderPlus(-1), ""},
-      // The local random value.
-      {"userRandomNotBase64", goodAnswer(), "not*base64", kScalar, kUserRandomText},
-      {"userRandomTruncated", goodAnswer(), "abc", kScalar, kUserRandomText},
-      {"userRandomEmpty", goodAnswer(), "", kScalar, ""},
+      // The local random value: any bytes, none included.
+      {"userRandomEmpty", goodAnswer(), {}, kScalar, ""},
       // Two faults at once: the earlier step names its own.
       {"pointBeforeScalar", withShare(offCurve), kUserRandom, bytes(32, 0), kPoint},
-      {"scalarBeforeUserRandom", goodAnswer(), "***", bytes(32, 0), kScalarText},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(table, spakeRefusal, ::testing::ValuesIn(refusalCases()),
                          testing::caseName);
+
+// The context hash is the exchange's one digest through EVP: when it fails,
+// its error ends the exchange.
+TEST(spakeDigestFailure, endsTheExchangeWithTheDigestsError) {
+  const spakeRegistration answer = goodAnswer();
+  testing::withoutAlgorithms none;
+  ASSERT_TRUE(none.active()) << testing::opensslErrors();
+  auto client = newSpakeClientWithScalar(answer, kUserRandom, "credential", kScalar);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message, "unsupported");
+}
 
 // The largest admitted count runs the whole derivation (30 million HMACs), so
 // it is here once, not in the table.

@@ -1,10 +1,9 @@
 // Three PBKDF2 chains interleaved round by round on the SHA extensions.
-#include "brindlecap/tpap/sha256_lanes.h"
+#include "brindlecap/crypto/sha256_lanes.h"
 
 #include <openssl/crypto.h>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -145,27 +144,13 @@ __attribute__((target("sha,sse4.1"))) void roundsWithExtensions(const hmacSHA256
   OPENSSL_cleanse(sum, sizeof sum);
 }
 
-bool askCPU() {
-  unsigned int a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSE4_1) == 0) return false;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-  return (b & bit_SHA) != 0;
-}
-
 }  // namespace
-
-bool sha256LanesAvailable() {
-  static const bool available = askCPU();
-  return available;
-}
 
 void pbkdf2RoundsOnLanes(const hmacSHA256Key& key, uint32_t (&lanes)[kSha256Lanes][8], int64_t rounds) {
   roundsWithExtensions(key, lanes, rounds);
 }
 
 #else
-
-bool sha256LanesAvailable() { return false; }
 
 void pbkdf2RoundsOnLanes(const hmacSHA256Key&, uint32_t (&)[kSha256Lanes][8], int64_t) {}
 

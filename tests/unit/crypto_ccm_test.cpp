@@ -1,10 +1,12 @@
 // AES-CCM (12-byte nonce, 16-byte tag, no associated data) against the
 // Wycheproof vectors, against OpenSSL's EVP_aes_*_ccm and against its own
 // error table.
+#include "brindlecap/crypto/ccm.h"
+
+#include "brindlecap/crypto/ccm_detail.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/ccm.h"
-#include "brindlecap/tpap/ccm_detail.h"
 #include "tests/support/case_tables.h"
+#include "tests/support/ccm_blocks.h"
 #include "tests/support/ccm_oracle.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"
@@ -25,12 +27,12 @@
 namespace brindlecap {
 namespace {
 
-using detail::ccmCounterBlock;
-using detail::ccmMAC;
-using detail::ccmMACBlock;
-using detail::cipherBlock;
-using detail::newAESCipher;
 using testing::caseText;
+using testing::ccmCounterBlock;
+using testing::ccmMAC;
+using testing::ccmMACBlock;
+using testing::cipherBlock;
+using testing::newAESCipher;
 using testing::opensslCCMSeal;
 using testing::hexBytes;
 using testing::patternBytes;
@@ -320,7 +322,7 @@ const ccmPath kPaths[] = {
     {"public", ccmEncrypt, ccmDecrypt, false},
     {"fused", detail::ccmEncryptFused, detail::ccmDecryptFused, true},
     {"portable", detail::ccmEncryptPortable, detail::ccmDecryptPortable, false},
-    {"byBlocks", detail::ccmEncryptByBlocks, detail::ccmDecryptByBlocks, false},
+    {"byBlocks", testing::ccmEncryptByBlocks, testing::ccmDecryptByBlocks, false},
 };
 
 class ccmPaths : public ::testing::TestWithParam<ccmPath> {

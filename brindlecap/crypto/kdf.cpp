@@ -1,9 +1,10 @@
 // HKDF-SHA256 and PBKDF2-HMAC-SHA256 on keyed SHA-256 states.
-#include "brindlecap/tpap/kdf.h"
+#include "brindlecap/crypto/kdf.h"
 
-#include "brindlecap/tpap/kdf_detail.h"
-#include "brindlecap/tpap/sha256_hmac.h"
-#include "brindlecap/tpap/sha256_lanes.h"
+#include "brindlecap/crypto/cpu.h"
+#include "brindlecap/crypto/kdf_detail.h"
+#include "brindlecap/crypto/hmac.h"
+#include "brindlecap/crypto/sha256_lanes.h"
 
 #include <openssl/crypto.h>
 
@@ -138,12 +139,12 @@ secretBytes hkdfSHA256(std::span<const uint8_t> input, std::span<const uint8_t> 
 
 secretBytes pbkdf2SHA256(std::span<const uint8_t> password, std::span<const uint8_t> salt, int64_t iterations,
                          int64_t length) {
-  return pbkdf2(password, salt, iterations, length, sha256LanesAvailable());
+  return pbkdf2(password, salt, iterations, length, thisCPU().shaLanes);
 }
 
 namespace detail {
 
-bool pbkdf2InterleavedAvailable() { return sha256LanesAvailable(); }
+bool pbkdf2InterleavedAvailable() { return thisCPU().shaLanes; }
 
 secretBytes pbkdf2SHA256OneChain(std::span<const uint8_t> password, std::span<const uint8_t> salt,
                                  int64_t iterations, int64_t length) {

@@ -1,10 +1,10 @@
 // P-256 through OpenSSL's EC interface: points cross our interface as affine
 // coordinates and are turned into EC_POINTs for each operation.
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 
-#include "brindlecap/text/text.h"
-#include "brindlecap/tpap/p256_detail.h"
+#include "brindlecap/crypto/p256_detail.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
@@ -19,16 +19,18 @@ constexpr char kArithmeticFailed[] = "P-256 arithmetic failed";
 constexpr char kInvalidPoint[] = "camera returned an invalid SPAKE2+ point";
 constexpr char kCurveUnavailable[] = "P-256 curve unavailable";
 
+// The built-in point texts are read with OpenSSL's own hexadecimal reader,
+// which keeps the crypto unit free of the text unit above it.
 [[nodiscard]] result<bytes> hexDecode(std::string_view hex) {
-  if (hex.size() % 2 != 0) return failWith("invalid hexadecimal text");
-  bytes out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = text::hexDigitValue(hex[i]);
-    const int low = text::hexDigitValue(hex[i + 1]);
-    if (high < 0 || low < 0) return failWith("invalid hexadecimal text");
-    out.push_back(static_cast<uint8_t>(high << 4 | low));
+  const std::string terminated(hex);
+  bytes out(hex.size() / 2);
+  size_t length = 0;
+  // No separator: the texts are plain pairs of digits.
+  if (OPENSSL_hexstr2buf_ex(out.data(), out.size(), &length, terminated.c_str(), '\0') != 1) {
+    ERR_clear_error();
+    return failWith("invalid hexadecimal text");
   }
+  out.resize(length);
   return out;
 }
 

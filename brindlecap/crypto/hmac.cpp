@@ -1,5 +1,5 @@
 // HMAC-SHA256 and single-block SHA-256 on OpenSSL's low-level SHA-256.
-#include "brindlecap/tpap/sha256_hmac.h"
+#include "brindlecap/crypto/hmac.h"
 
 #include <openssl/crypto.h>
 
@@ -14,24 +14,32 @@
 
 namespace brindlecap {
 
+void sha256Start(SHA256_CTX& state) { SHA256_Init(&state); }
+
+void sha256Feed(SHA256_CTX& state, std::span<const uint8_t> piece) {
+  if (!piece.empty()) SHA256_Update(&state, piece.data(), piece.size());
+}
+
+void sha256Finish(SHA256_CTX& state, std::span<uint8_t, 32> out) { SHA256_Final(out.data(), &state); }
+
 hmacSHA256Key::hmacSHA256Key(std::span<const uint8_t> key) {
   uint8_t block[64] = {};
   if (key.size() > sizeof block) {
     SHA256_CTX hashed;
-    SHA256_Init(&hashed);
-    SHA256_Update(&hashed, key.data(), key.size());
-    SHA256_Final(block, &hashed);
+    sha256Start(hashed);
+    sha256Feed(hashed, key);
+    sha256Finish(hashed, std::span<uint8_t, 32>(block, 32));
     OPENSSL_cleanse(&hashed, sizeof hashed);
   } else if (!key.empty()) {
     std::memcpy(block, key.data(), key.size());
   }
   uint8_t pad[64];
   for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
-  SHA256_Init(&inner);
-  SHA256_Update(&inner, pad, sizeof pad);
+  sha256Start(inner);
+  sha256Feed(inner, pad);
   for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5c;
-  SHA256_Init(&outer);
-  SHA256_Update(&outer, pad, sizeof pad);
+  sha256Start(outer);
+  sha256Feed(outer, pad);
   OPENSSL_cleanse(pad, sizeof pad);
   OPENSSL_cleanse(block, sizeof block);
 }
@@ -45,13 +53,11 @@ std::array<uint8_t, 32> hmacSHA256(const hmacSHA256Key& key,
                                    std::initializer_list<std::span<const uint8_t>> pieces) {
   std::array<uint8_t, 32> out{};
   SHA256_CTX work = key.inner;
-  for (std::span<const uint8_t> piece : pieces) {
-    if (!piece.empty()) SHA256_Update(&work, piece.data(), piece.size());
-  }
-  SHA256_Final(out.data(), &work);
+  for (std::span<const uint8_t> piece : pieces) sha256Feed(work, piece);
+  sha256Finish(work, out);
   work = key.outer;
-  SHA256_Update(&work, out.data(), out.size());
-  SHA256_Final(out.data(), &work);
+  sha256Feed(work, out);
+  sha256Finish(work, out);
   OPENSSL_cleanse(&work, sizeof work);
   return out;
 }

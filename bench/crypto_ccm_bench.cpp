@@ -4,9 +4,10 @@
 // that definition is built on beside EVP's ECB.
 #include "bench/report.h"
 #include "brindlecap/bytes.h"
+#include "brindlecap/crypto/ccm.h"
+#include "brindlecap/crypto/ccm_detail.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/ccm.h"
-#include "brindlecap/tpap/ccm_detail.h"
+#include "tests/support/ccm_blocks.h"
 #include "tests/support/openssl_oracle.h"
 
 #include <benchmark/benchmark.h>
@@ -51,7 +52,7 @@ BENCHMARK(ccmEncryptFrame<brindlecap::ccmEncrypt>)->Name("BM_CcmEncryptOurs")->U
 BENCHMARK(ccmEncryptFrame<brindlecap::detail::ccmEncryptPortable>)
     ->Name("BM_CcmEncryptPortable")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ccmEncryptFrame<brindlecap::detail::ccmEncryptByBlocks>)
+BENCHMARK(ccmEncryptFrame<brindlecap::testing::ccmEncryptByBlocks>)
     ->Name("BM_CcmEncryptByBlocks")
     ->Unit(benchmark::kMillisecond);
 
@@ -72,7 +73,7 @@ BENCHMARK(ccmDecryptFrame<brindlecap::ccmDecrypt>)->Name("BM_CcmDecryptOurs")->U
 BENCHMARK(ccmDecryptFrame<brindlecap::detail::ccmDecryptPortable>)
     ->Name("BM_CcmDecryptPortable")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ccmDecryptFrame<brindlecap::detail::ccmDecryptByBlocks>)
+BENCHMARK(ccmDecryptFrame<brindlecap::testing::ccmDecryptByBlocks>)
     ->Name("BM_CcmDecryptByBlocks")
     ->Unit(benchmark::kMillisecond);
 
@@ -133,7 +134,7 @@ BENCHMARK(BM_CcmDecryptOpenSSL)->Unit(benchmark::kMillisecond);
 // cipherBlock interface), through a bare EVP ECB context, and through
 // OpenSSL's AES_encrypt, the alternative the cipher was chosen against.
 void BM_BlockOurs(benchmark::State& state) {
-  auto cipher = brindlecap::detail::newAESCipher(kKey);
+  auto cipher = brindlecap::testing::newAESCipher(kKey);
   if (!cipher) {
     state.SkipWithError("no cipher");
     return;

@@ -1,12 +1,11 @@
 // CCM's two passes over the data fused into one loop of AES-NI rounds.
-#include "brindlecap/tpap/ccm_aesni.h"
+#include "brindlecap/crypto/ccm_aesni.h"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -132,18 +131,7 @@ __attribute__((target("aes,sse4.1"))) block16 fused(std::span<const uint8_t, 16>
   return tag;
 }
 
-bool askCPU() {
-  unsigned int a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  return (c & bit_AES) != 0 && (c & bit_SSE4_1) != 0;
-}
-
 }  // namespace
-
-bool ccmAESNIAvailable() {
-  static const bool available = askCPU();
-  return available;
-}
 
 block16 ccmAESNI(std::span<const uint8_t, 16> key, std::span<const uint8_t, 12> nonce, std::span<const uint8_t> in,
                  uint8_t* out, bool opening) {
@@ -151,8 +139,6 @@ block16 ccmAESNI(std::span<const uint8_t, 16> key, std::span<const uint8_t, 12> 
 }
 
 #else
-
-bool ccmAESNIAvailable() { return false; }
 
 block16 ccmAESNI(std::span<const uint8_t, 16>, std::span<const uint8_t, 12>, std::span<const uint8_t>, uint8_t*,
                  bool) {

@@ -4,8 +4,8 @@
 // compression it is built from, all in the same run.
 #include "bench/report.h"
 #include "brindlecap/bytes.h"
-#include "brindlecap/tpap/kdf.h"
-#include "brindlecap/tpap/kdf_detail.h"
+#include "brindlecap/crypto/kdf.h"
+#include "brindlecap/crypto/kdf_detail.h"
 #include "tests/support/openssl_oracle.h"
 
 #include <benchmark/benchmark.h>

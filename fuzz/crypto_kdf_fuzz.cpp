@@ -2,8 +2,8 @@
 // takes, the one-chain path and, where the CPU has the SHA extensions, the
 // interleaved path must give the same bytes as OpenSSL's PKCS5_PBKDF2_HMAC.
 #include "brindlecap/bytes.h"
-#include "brindlecap/tpap/kdf.h"
-#include "brindlecap/tpap/kdf_detail.h"
+#include "brindlecap/crypto/kdf.h"
+#include "brindlecap/crypto/kdf_detail.h"
 #include "fuzz/check.h"
 
 #include <openssl/evp.h>

@@ -1,7 +1,7 @@
 // decodePoint on any bytes: only a well-formed point of the curve passes, and
 // its encoding decodes back to itself. The exchange itself is fuzzed with the
 // registration result it is read from (protocol_registration).
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 #include "fuzz/check.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // against OpenSSL's own implementations.
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/kdf.h"
-#include "brindlecap/tpap/kdf_detail.h"
+#include "brindlecap/crypto/kdf.h"
+#include "brindlecap/crypto/kdf_detail.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/openssl_oracle.h"
 #include "tests/support/vectors.h"

@@ -1,12 +1,13 @@
-// CCM around AES, with the channel's fixed parameters: the block-by-block
-// definition, and the bulk paths that callers take and that must agree with
-// it, one over OpenSSL's CBC and CTR modes for any CPU and one fused loop on
-// the AES instructions where the CPU has them.
-#include "brindlecap/tpap/ccm.h"
+// CCM around AES, with the channel's fixed parameters: two bulk paths, one
+// over OpenSSL's CBC and CTR modes for any CPU and one fused loop on the AES
+// instructions where the CPU has them. The tests hold both to the mode's
+// block-by-block definition, which the product itself never needs.
+#include "brindlecap/crypto/ccm.h"
 
+#include "brindlecap/crypto/ccm_aesni.h"
+#include "brindlecap/crypto/ccm_detail.h"
+#include "brindlecap/crypto/cpu.h"
 #include "brindlecap/crypto/ssl_ptr.h"
-#include "brindlecap/tpap/ccm_aesni.h"
-#include "brindlecap/tpap/ccm_detail.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -17,10 +18,6 @@
 
 namespace brindlecap {
 namespace {
-
-using detail::ccmCounterBlock;
-using detail::ccmMAC;
-using detail::cipherBlock;
 
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
@@ -40,17 +37,16 @@ const char* const kBadInput = "invalid CCM input";
 const char* const kBadResponse = "invalid CCM response";
 const char* const kAuthFailure = "camera response failed CCM authentication";
 
-// AES in the three modes the module uses, for one key size.
+// AES in the two modes the portable path uses, for one key size.
 struct aesModes {
-  const EVP_CIPHER* ecb;
   const EVP_CIPHER* cbc;
   const EVP_CIPHER* ctr;
 };
 
 result<aesModes> aesModesFor(size_t keySize) {
-  if (keySize == 16) return aesModes{EVP_aes_128_ecb(), EVP_aes_128_cbc(), EVP_aes_128_ctr()};
-  if (keySize == 24) return aesModes{EVP_aes_192_ecb(), EVP_aes_192_cbc(), EVP_aes_192_ctr()};
-  if (keySize == 32) return aesModes{EVP_aes_256_ecb(), EVP_aes_256_cbc(), EVP_aes_256_ctr()};
+  if (keySize == 16) return aesModes{EVP_aes_128_cbc(), EVP_aes_128_ctr()};
+  if (keySize == 24) return aesModes{EVP_aes_192_cbc(), EVP_aes_192_ctr()};
+  if (keySize == 32) return aesModes{EVP_aes_256_cbc(), EVP_aes_256_ctr()};
   return failWith("invalid AES key size " + std::to_string(keySize));
 }
 
@@ -66,24 +62,6 @@ result<sslPtr<EVP_CIPHER_CTX>> keyedContext(const EVP_CIPHER* cipher, std::span<
   }
   return ctx;
 }
-
-// AES through an EVP ECB context, one block per call. This measures about
-// six times faster per block than OpenSSL's AES_encrypt, which does not use
-// the CPU's AES instructions, and is free of its table-lookup timing.
-class aesBlock final : public cipherBlock {
- public:
-  explicit aesBlock(sslPtr<EVP_CIPHER_CTX> ctx) : ctx_(std::move(ctx)) {}
-
-  void Encrypt(uint8_t* dst, const uint8_t* src) const override {
-    int written = 0;
-    // An ECB context that accepted its key encrypts whole blocks without
-    // failing; there is nothing the mode could do with a failure here.
-    EVP_EncryptUpdate(ctx_.get(), dst, &written, src, 16);
-  }
-
- private:
-  sslPtr<EVP_CIPHER_CTX> ctx_;
-};
 
 // The nonce into bytes 1 to 12 of a B0 or counter block. The public helpers
 // take any span, so a short nonce is zero-filled rather than over-read.
@@ -111,29 +89,6 @@ block16 counterBlock(std::span<const uint8_t> nonce, uint32_t counter) {
   placeNonce(a, nonce);
   placeLow24(a, counter);
   return a;
-}
-
-// The block path: one cipherBlock call per 16 bytes, twice over.
-
-// in XOR the counter-mode key stream (counters 1, 2, 3 ...) into out.
-void applyKeyStream(const cipherBlock& block, std::span<const uint8_t> nonce, std::span<const uint8_t> in,
-                    uint8_t* out) {
-  uint32_t counter = 1;
-  block16 stream{};
-  for (size_t offset = 0; offset < in.size(); offset += 16, ++counter) {
-    stream = ccmCounterBlock(block, nonce, counter);
-    size_t n = std::min<size_t>(16, in.size() - offset);
-    for (size_t i = 0; i < n; ++i) out[offset + i] = in[offset + i] ^ stream[i];
-  }
-  OPENSSL_cleanse(stream.data(), stream.size());
-}
-
-block16 maskedTag(const cipherBlock& block, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
-  block16 tag = ccmMAC(block, nonce, plain);
-  block16 s0 = ccmCounterBlock(block, nonce, 0);
-  for (size_t i = 0; i < tag.size(); ++i) tag[i] ^= s0[i];
-  OPENSSL_cleanse(s0.data(), s0.size());
-  return tag;
 }
 
 // The portable bulk path: the CBC-MAC as one CBC encryption with a zero IV
@@ -215,7 +170,7 @@ result<block16> portablePass(const aesModes& modes, std::span<const uint8_t> key
 // longer keys go the portable way on every CPU.
 enum class bulkPath { fused, portable };
 
-bulkPath pathForThisCPU() { return ccmAESNIAvailable() ? bulkPath::fused : bulkPath::portable; }
+bulkPath pathForThisCPU() { return thisCPU().aesni ? bulkPath::fused : bulkPath::portable; }
 
 result<block16> bulkPass(bulkPath path, const aesModes& modes, std::span<const uint8_t> key,
                          std::span<const uint8_t> nonce, std::span<const uint8_t> in, uint8_t* out, bool opening) {
@@ -274,44 +229,7 @@ result<bytes> ccmDecrypt(std::span<const uint8_t> key, std::span<const uint8_t> 
 
 namespace detail {
 
-result<std::unique_ptr<cipherBlock>> newAESCipher(std::span<const uint8_t> key) {
-  auto modes = aesModesFor(key.size());
-  if (!modes) return std::unexpected(modes.error());
-  auto ctx = keyedContext(modes->ecb, key);
-  if (!ctx) return std::unexpected(ctx.error());
-  return std::make_unique<aesBlock>(std::move(*ctx));
-}
-
-block16 ccmMAC(const cipherBlock& block, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
-  block16 state{};
-  ccmMACBlock(block, state, firstBlock(nonce, plain.size()));
-  size_t whole = plain.size() / 16 * 16;
-  block16 piece;
-  for (size_t offset = 0; offset < whole; offset += 16) {
-    std::memcpy(piece.data(), plain.data() + offset, 16);
-    ccmMACBlock(block, state, piece);
-  }
-  if (whole < plain.size()) {
-    piece.fill(0);
-    std::memcpy(piece.data(), plain.data() + whole, plain.size() - whole);
-    ccmMACBlock(block, state, piece);
-  }
-  OPENSSL_cleanse(piece.data(), piece.size());
-  return state;
-}
-
-void ccmMACBlock(const cipherBlock& block, block16& state, const block16& value) {
-  for (size_t i = 0; i < state.size(); ++i) state[i] ^= value[i];
-  block.Encrypt(state.data(), state.data());
-}
-
-block16 ccmCounterBlock(const cipherBlock& block, std::span<const uint8_t> nonce, uint32_t counter) {
-  block16 a = counterBlock(nonce, counter);
-  block.Encrypt(a.data(), a.data());
-  return a;
-}
-
-bool ccmFusedAvailable() { return ccmAESNIAvailable(); }
+bool ccmFusedAvailable() { return thisCPU().aesni; }
 
 result<ccmSealed> ccmEncryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                   std::span<const uint8_t> plain) {
@@ -331,39 +249,6 @@ result<ccmSealed> ccmEncryptPortable(std::span<const uint8_t> key, std::span<con
 result<bytes> ccmDecryptPortable(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                  std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag) {
   return openBulk(bulkPath::portable, key, nonce, ciphertext, tag);
-}
-
-result<ccmSealed> ccmEncryptByBlocks(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                                     std::span<const uint8_t> plain) {
-  auto block = newAESCipher(key);
-  if (!block) return std::unexpected(block.error());
-  if (nonce.size() != kNonceSize || plain.size() >= kMaxMessage) return failWith(kBadInput);
-
-  ccmSealed sealed;
-  sealed.tag = maskedTag(**block, nonce, plain);
-  sealed.ciphertext.resize(plain.size());
-  applyKeyStream(**block, nonce, plain, sealed.ciphertext.data());
-  return sealed;
-}
-
-result<bytes> ccmDecryptByBlocks(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                                 std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag) {
-  auto block = newAESCipher(key);
-  if (!block) return std::unexpected(block.error());
-  if (nonce.size() != kNonceSize || tag.size() != kTagSize || ciphertext.size() >= kMaxMessage) {
-    return failWith(kBadResponse);
-  }
-
-  bytes plain(ciphertext.size());
-  applyKeyStream(**block, nonce, ciphertext, plain.data());
-  block16 expected = maskedTag(**block, nonce, plain);
-  bool authentic = CRYPTO_memcmp(expected.data(), tag.data(), kTagSize) == 0;
-  OPENSSL_cleanse(expected.data(), expected.size());
-  if (!authentic) {
-    if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
-    return failWith(kAuthFailure);
-  }
-  return plain;
 }
 
 }  // namespace detail

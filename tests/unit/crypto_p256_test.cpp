@@ -1,9 +1,9 @@
 // P-256 point decoding, encoding and arithmetic, and the built-in SPAKE2+
 // constants, against published points.
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 
 #include "brindlecap/bytes.h"
-#include "brindlecap/tpap/p256_detail.h"
+#include "brindlecap/crypto/p256_detail.h"
 #include "tests/support/vectors.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "brindlecap/failure.h"
-#include "brindlecap/tpap/p256.h"
+#include "brindlecap/crypto/p256.h"
 
 #include <string_view>
 

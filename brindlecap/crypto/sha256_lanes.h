@@ -4,7 +4,7 @@
 // work, and the three blocks of an 80-byte derivation are such chains.
 #pragma once
 
-#include "brindlecap/tpap/sha256_hmac.h"
+#include "brindlecap/crypto/hmac.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,15 +14,11 @@ namespace brindlecap {
 // The number of chains pbkdf2RoundsOnLanes runs side by side.
 inline constexpr size_t kSha256Lanes = 3;
 
-// Whether this CPU has the SHA extensions and SSE4.1 that pbkdf2RoundsOnLanes
-// needs; the CPU is asked once, through cpuid.
-[[nodiscard]] bool sha256LanesAvailable();
-
 // Runs rounds further PBKDF2 rounds on each lane: U becomes HMAC(key, U) and
 // is added by XOR to the lane's sum. On entry each lane holds its block's
 // first U as eight big-endian words (both the first U and the first sum); on
 // return it holds the sum. Rounds of 0 or below leave the lanes unchanged.
-// Call only where sha256LanesAvailable() is true.
+// Call only where thisCPU().shaLanes is true.
 void pbkdf2RoundsOnLanes(const hmacSHA256Key& key, uint32_t (&lanes)[kSha256Lanes][8], int64_t rounds);
 
 }  // namespace brindlecap

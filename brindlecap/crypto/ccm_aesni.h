@@ -4,21 +4,17 @@
 // each step of the chain, in the cycles the chain alone would leave idle.
 #pragma once
 
-#include "brindlecap/tpap/ccm.h"
+#include "brindlecap/crypto/ccm.h"
 
 #include <cstdint>
 #include <span>
 
 namespace brindlecap {
 
-// Whether this CPU has AES-NI and SSE4.1, which ccmAESNI needs; the CPU is
-// asked once, through cpuid.
-[[nodiscard]] bool ccmAESNIAvailable();
-
 // Writes in XOR the key stream of counters 1, 2, 3 ... to out (as many bytes
 // as in) and returns the tag of the plaintext, masked by E(A_0): the
 // plaintext is in when sealing and out when opening. in must be shorter than
-// 2^24 bytes. Call only where ccmAESNIAvailable() is true.
+// 2^24 bytes. Call only where thisCPU().aesni is true.
 [[nodiscard]] block16 ccmAESNI(std::span<const uint8_t, 16> key, std::span<const uint8_t, 12> nonce,
                                std::span<const uint8_t> in, uint8_t* out, bool opening);
 

@@ -1,5 +1,6 @@
 // HMAC-SHA256 with the key's pads absorbed once, for derivations that reuse
-// one key for many MACs.
+// one key for many MACs, and the SHA-256 block helpers that it, PBKDF2 and
+// SHA-256-crypt run on: the program's one use of OpenSSL's low-level SHA-256.
 #pragma once
 
 #include <openssl/sha.h>
@@ -31,6 +32,13 @@ struct hmacSHA256Key {
 // HMAC-SHA256 under the key over the pieces joined in order.
 [[nodiscard]] std::array<uint8_t, 32> hmacSHA256(const hmacSHA256Key& key,
                                                  std::initializer_list<std::span<const uint8_t>> pieces);
+
+// SHA-256 over pieces fed in order, on a state that may be copied or stored
+// between pieces; none of the three can fail. sha256Finish writes the
+// 32-byte digest.
+void sha256Start(SHA256_CTX& state);
+void sha256Feed(SHA256_CTX& state, std::span<const uint8_t> piece);
+void sha256Finish(SHA256_CTX& state, std::span<uint8_t, 32> out);
 
 // One 64-byte block compressed into the chaining words of state, which must
 // have been set up by SHA256_Init or copied from such a state. Inline, as
