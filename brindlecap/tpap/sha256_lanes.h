@@ -1,7 +1,8 @@
 // PBKDF2's HMAC-SHA256 rounds on three independent chains at once with the
-// x86 SHA extensions. One chain of compressions waits on the latency of each
-// round instruction; three interleaved keep the unit busy with independent
-// work, and the three blocks of an 80-byte derivation are such chains.
+// x86 SHA extensions or the ARMv8 SHA-256 instructions. One chain of
+// compressions waits on the latency of each round instruction; three
+// interleaved keep the unit busy with independent work, and the three blocks
+// of an 80-byte derivation are such chains.
 #pragma once
 
 #include "brindlecap/tpap/sha256_hmac.h"
@@ -14,9 +15,15 @@ namespace brindlecap {
 // The number of chains pbkdf2RoundsOnLanes runs side by side.
 inline constexpr size_t kSha256Lanes = 3;
 
-// Whether this CPU has the SHA extensions and SSE4.1 that pbkdf2RoundsOnLanes
-// needs; the CPU is asked once, through cpuid.
+// Whether this CPU has the instructions pbkdf2RoundsOnLanes needs: on x86
+// the SHA extensions and SSE4.1, asked once through cpuid; on arm64 the
+// SHA-256 instructions, read once from the kernel's hardware capability word.
 [[nodiscard]] bool sha256LanesAvailable();
+
+// The arm64 decision from the word getauxval(AT_HWCAP) returns: whether it
+// reports the SHA-256 instructions (HWCAP_SHA2). Defined on every machine,
+// so that the decision can be tested anywhere.
+[[nodiscard]] bool armShaLanesSupported(unsigned long hwcap);
 
 // Runs rounds further PBKDF2 rounds on each lane: U becomes HMAC(key, U) and
 // is added by XOR to the lane's sum. On entry each lane holds its block's
