@@ -140,8 +140,8 @@ block16 maskedTag(const cipherBlock& block, std::span<const uint8_t> nonce, std:
 // (its last output block is the MAC), and the key stream from OpenSSL's CTR
 // mode started at A_0, whose first block masks the tag. The CBC pass is bound
 // by the latency of one AES encryption per block and alone takes about as
-// long as one loop over both, which is why CPUs with AES-NI take the fused
-// path instead.
+// long as one loop over both, which is why CPUs with AES instructions take
+// the fused path instead.
 
 // Encrypts n bytes (a multiple of 16 for CBC) from in to out.
 result<void> update(EVP_CIPHER_CTX* ctx, uint8_t* out, const uint8_t* in, size_t n) {

@@ -150,8 +150,9 @@ block16 ccmAESNI(std::span<const uint8_t, 16> key, std::span<const uint8_t, 12> 
   return opening ? fused<true>(key, nonce, in, out) : fused<false>(key, nonce, in, out);
 }
 
-#else
+#elif !defined(__aarch64__)
 
+// arm64 has its loop in ccm_armv8.cpp; other machines have none.
 bool ccmAESNIAvailable() { return false; }
 
 block16 ccmAESNI(std::span<const uint8_t, 16>, std::span<const uint8_t, 12>, std::span<const uint8_t>, uint8_t*,

@@ -1,7 +1,8 @@
 // AES-128-CCM's key stream and CBC-MAC in one loop on the x86 AES
-// instructions. The MAC is a chain of encryptions, each waiting for the one
-// before it; the counter blocks depend on nothing, so one of them runs beside
-// each step of the chain, in the cycles the chain alone would leave idle.
+// instructions or the ARMv8 ones. The MAC is a chain of encryptions, each
+// waiting for the one before it; the counter blocks depend on nothing, so
+// one of them runs beside each step of the chain, in the cycles the chain
+// alone would leave idle.
 #pragma once
 
 #include "brindlecap/tpap/ccm.h"
@@ -11,9 +12,15 @@
 
 namespace brindlecap {
 
-// Whether this CPU has AES-NI and SSE4.1, which ccmAESNI needs; the CPU is
-// asked once, through cpuid.
+// Whether this CPU has the instructions ccmAESNI needs: on x86 AES-NI and
+// SSE4.1, asked once through cpuid; on arm64 the AES instructions, read once
+// from the kernel's hardware capability word.
 [[nodiscard]] bool ccmAESNIAvailable();
+
+// The arm64 decision from the word getauxval(AT_HWCAP) returns: whether it
+// reports the AES instructions (HWCAP_AES). Defined on every machine, so
+// that the decision can be tested anywhere.
+[[nodiscard]] bool armAESSupported(unsigned long hwcap);
 
 // Writes in XOR the key stream of counters 1, 2, 3 ... to out (as many bytes
 // as in) and returns the tag of the plaintext, masked by E(A_0): the

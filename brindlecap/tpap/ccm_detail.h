@@ -3,8 +3,8 @@
 // block-by-block steps the mode is defined in, and the three ways of
 // computing the two public operations, each runnable whatever the CPU. The
 // driver calls ccmEncrypt and ccmDecrypt, which take the fused path where the
-// CPU has AES-NI and the portable one elsewhere. All three paths give the
-// same results and the same errors.
+// CPU has AES instructions (AES-NI, or ARMv8's) and the portable one
+// elsewhere. All three paths give the same results and the same errors.
 #pragma once
 
 #include "brindlecap/bytes.h"
@@ -42,12 +42,13 @@ void ccmMACBlock(const cipherBlock& block, block16& state, const block16& value)
 // bits of the counter.
 [[nodiscard]] block16 ccmCounterBlock(const cipherBlock& block, std::span<const uint8_t> nonce, uint32_t counter);
 
-// Whether this CPU has the AES-NI and SSE4.1 the fused path needs.
+// Whether this CPU has the instructions the fused path needs: AES-NI and
+// SSE4.1 on x86, the AES instructions on arm64.
 [[nodiscard]] bool ccmFusedAvailable();
 
-// ccmEncrypt with the MAC chain and the key stream in one loop of AES-NI
-// rounds; keys of 24 and 32 bytes take the portable path. Call only where
-// ccmFusedAvailable() is true.
+// ccmEncrypt with the MAC chain and the key stream in one loop of AES
+// instruction rounds; keys of 24 and 32 bytes take the portable path. Call
+// only where ccmFusedAvailable() is true.
 [[nodiscard]] result<ccmSealed> ccmEncryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                                 std::span<const uint8_t> plain);
 
