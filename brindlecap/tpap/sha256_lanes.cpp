@@ -1,4 +1,4 @@
-// Three PBKDF2 chains interleaved round by round on the SHA extensions.
+// Three PBKDF2 chains interleaved round by round on the x86 SHA extensions.
 #include "brindlecap/tpap/sha256_lanes.h"
 
 #include "brindlecap/tpap/sha256_lanes_constants.h"
