@@ -1,5 +1,5 @@
 // PBKDF2 on any password, salt, small count and length: the path the driver
-// takes, the one-chain path and, where the CPU has the SHA extensions, the
+// takes, the one-chain path and, where the CPU has SHA-256 instructions, the
 // interleaved path must give the same bytes as OpenSSL's PKCS5_PBKDF2_HMAC.
 #include "brindlecap/bytes.h"
 #include "brindlecap/crypto/kdf.h"

@@ -34,7 +34,7 @@ struct ccmPath {
 };
 
 // The portable and block-by-block paths, and the fused one where this CPU has
-// AES-NI: whichever of them the public functions take, all must agree.
+// AES instructions: whichever of them the public functions take, all must agree.
 std::vector<ccmPath> otherPaths() {
   std::vector<ccmPath> paths = {{detail::ccmEncryptPortable, detail::ccmDecryptPortable},
                                 {testing::ccmEncryptByBlocks, testing::ccmDecryptByBlocks}};

@@ -95,8 +95,8 @@ block16 counterBlock(std::span<const uint8_t> nonce, uint32_t counter) {
 // (its last output block is the MAC), and the key stream from OpenSSL's CTR
 // mode started at A_0, whose first block masks the tag. The CBC pass is bound
 // by the latency of one AES encryption per block and alone takes about as
-// long as one loop over both, which is why CPUs with AES-NI take the fused
-// path instead.
+// long as one loop over both, which is why CPUs with AES instructions take
+// the fused path instead.
 
 // Encrypts n bytes (a multiple of 16 for CBC) from in to out.
 result<void> update(EVP_CIPHER_CTX* ctx, uint8_t* out, const uint8_t* in, size_t n) {
@@ -170,7 +170,7 @@ result<block16> portablePass(const aesModes& modes, std::span<const uint8_t> key
 // longer keys go the portable way on every CPU.
 enum class bulkPath { fused, portable };
 
-bulkPath pathForThisCPU() { return thisCPU().aesni ? bulkPath::fused : bulkPath::portable; }
+bulkPath pathForThisCPU() { return thisCPU().aes ? bulkPath::fused : bulkPath::portable; }
 
 result<block16> bulkPass(bulkPath path, const aesModes& modes, std::span<const uint8_t> key,
                          std::span<const uint8_t> nonce, std::span<const uint8_t> in, uint8_t* out, bool opening) {
@@ -229,7 +229,7 @@ result<bytes> ccmDecrypt(std::span<const uint8_t> key, std::span<const uint8_t> 
 
 namespace detail {
 
-bool ccmFusedAvailable() { return thisCPU().aesni; }
+bool ccmFusedAvailable() { return thisCPU().aes; }
 
 result<ccmSealed> ccmEncryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                   std::span<const uint8_t> plain) {

@@ -138,7 +138,7 @@ block16 ccmAESNI(std::span<const uint8_t, 16> key, std::span<const uint8_t, 12> 
   return opening ? fused<true>(key, nonce, in, out) : fused<false>(key, nonce, in, out);
 }
 
-#else
+#elif !defined(__aarch64__)
 
 block16 ccmAESNI(std::span<const uint8_t, 16>, std::span<const uint8_t, 12>, std::span<const uint8_t>, uint8_t*,
                  bool) {

@@ -2,7 +2,7 @@
 // must reach past ccmEncrypt and ccmDecrypt: the two ways of computing the
 // public operations, each runnable whatever the CPU. The driver calls
 // ccmEncrypt and ccmDecrypt, which take the fused path where the CPU has
-// AES-NI and the portable one elsewhere. Both paths give the same results
+// AES instructions (AES-NI, or ARMv8's) and the portable one elsewhere. Both paths give the same results
 // and the same errors as the block-by-block definition the tests hold.
 #pragma once
 
@@ -15,11 +15,12 @@
 
 namespace brindlecap::detail {
 
-// Whether this CPU has the AES-NI and SSE4.1 the fused path needs.
+// Whether this CPU has the instructions the fused path needs: AES-NI and
+// SSE4.1 on x86, the AES instructions on arm64.
 [[nodiscard]] bool ccmFusedAvailable();
 
-// ccmEncrypt with the MAC chain and the key stream in one loop of AES-NI
-// rounds; keys of 24 and 32 bytes take the portable path. Call only where
+// ccmEncrypt with the MAC chain and the key stream in one loop of AES
+// instruction rounds; keys of 24 and 32 bytes take the portable path. Call only where
 // ccmFusedAvailable() is true.
 [[nodiscard]] result<ccmSealed> ccmEncryptFused(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                                 std::span<const uint8_t> plain);

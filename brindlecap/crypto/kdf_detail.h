@@ -13,7 +13,7 @@ namespace brindlecap::detail {
 [[nodiscard]] bool pbkdf2InterleavedAvailable();
 
 // pbkdf2SHA256 one block after the other, each on one chain of
-// compressions: the path on CPUs without the SHA extensions, and the
+// compressions: the path on CPUs without SHA-256 instructions, and the
 // reference for the interleaved one.
 [[nodiscard]] secretBytes pbkdf2SHA256OneChain(std::span<const uint8_t> password, std::span<const uint8_t> salt,
                                                int64_t iterations, int64_t length);

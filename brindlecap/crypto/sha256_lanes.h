@@ -1,7 +1,8 @@
 // PBKDF2's HMAC-SHA256 rounds on three independent chains at once with the
-// x86 SHA extensions. One chain of compressions waits on the latency of each
-// round instruction; three interleaved keep the unit busy with independent
-// work, and the three blocks of an 80-byte derivation are such chains.
+// x86 SHA extensions or the ARMv8 SHA-256 instructions. One chain of
+// compressions waits on the latency of each round instruction; three
+// interleaved keep the unit busy with independent work, and the three blocks
+// of an 80-byte derivation are such chains.
 #pragma once
 
 #include "brindlecap/crypto/hmac.h"

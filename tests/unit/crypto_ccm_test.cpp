@@ -286,10 +286,10 @@ TEST_F(ccmBlocks, encryptsInPlace) {
 }
 
 // Every way the module computes its two operations, beside OpenSSL's
-// EVP_aes_*_ccm as the oracle: the public functions, the fused AES-NI loop
-// (skipped on a CPU without AES-NI), the portable path, which these run on
-// every machine even where the public functions never take it, and the
-// block-by-block definition.
+// EVP_aes_*_ccm as the oracle: the public functions, the fused loop on the
+// AES instructions, AES-NI or ARMv8's (skipped on a CPU without them), the
+// portable path, which these run on every machine even where the public
+// functions never take it, and the block-by-block definition.
 
 // OpenSSL's output split as ccmEncrypt gives it.
 ccmSealed opensslSealed(std::span<const uint8_t> key, std::span<const uint8_t> nonce, std::span<const uint8_t> plain) {
@@ -313,7 +313,7 @@ struct ccmPath {
                             std::span<const uint8_t> plain);
   result<bytes> (*open)(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                         std::span<const uint8_t> ciphertext, std::span<const uint8_t> tag);
-  bool needsAESNI;
+  bool needsAES;
 };
 
 void PrintTo(const ccmPath& path, std::ostream* out) { *out << path.name; }
@@ -328,7 +328,7 @@ const ccmPath kPaths[] = {
 class ccmPaths : public ::testing::TestWithParam<ccmPath> {
  protected:
   void SetUp() override {
-    if (GetParam().needsAESNI && !detail::ccmFusedAvailable()) GTEST_SKIP() << "this CPU has no AES-NI";
+    if (GetParam().needsAES && !detail::ccmFusedAvailable()) GTEST_SKIP() << "this CPU has no AES instructions";
   }
 
   // The path seals plain exactly as OpenSSL does and opens OpenSSL's output.

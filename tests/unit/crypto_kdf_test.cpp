@@ -169,9 +169,9 @@ TEST(hkdfSHA256, counterWrapsAfter255Blocks) {
 }
 
 // Every PBKDF2 test runs on each way of computing the blocks: as the driver
-// calls it, forced onto one chain (the path of CPUs without the SHA
-// extensions, so it is covered on every machine), and interleaved where the
-// CPU has them.
+// calls it, forced onto one chain (the path of CPUs without SHA-256
+// instructions, so it is covered on every machine), and interleaved where the
+// CPU has them (x86's SHA extensions or ARMv8's SHA-256 instructions).
 struct pbkdf2Path {
   const char* name;
   secretBytes (*derive)(std::span<const uint8_t>, std::span<const uint8_t>, int64_t, int64_t);
@@ -191,7 +191,7 @@ const pbkdf2Path kPbkdf2Paths[] = {
 class pbkdf2SHA256Test : public ::testing::TestWithParam<pbkdf2Path> {
  protected:
   void SetUp() override {
-    if (!GetParam().available()) GTEST_SKIP() << "this CPU lacks the SHA extensions";
+    if (!GetParam().available()) GTEST_SKIP() << "this CPU lacks the SHA-256 instructions";
   }
   static bytes derive(const bytes& password, const bytes& salt, int64_t iterations, int64_t length) {
     return copyOf(GetParam().derive(password, salt, iterations, length));
