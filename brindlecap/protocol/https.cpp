@@ -148,7 +148,7 @@ result<headerList> callerHeaders(const headerList& given) {
 
 result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, const httpsRequest& request,
                              size_t maxBody) {
-  auto endpoint = cameraEndpoint(client.host);
+  const auto& endpoint = client.endpoint;
   if (!endpoint) return std::unexpected(endpoint.error());
   auto target = wireTarget(request.path);
   if (!target) return std::unexpected(target.error());
@@ -255,7 +255,8 @@ std::string plainErrorText(std::string text) {
 result<httpsClient> newHttpsClient(std::string host, std::chrono::nanoseconds timeout) {
   auto tls = newTLSContext();
   if (!tls) return std::unexpected(tls.error());
-  return httpsClient{std::move(host), timeout, std::move(*tls)};
+  auto endpoint = cameraEndpoint(host);
+  return httpsClient{std::move(host), timeout, std::move(*tls), std::move(endpoint)};
 }
 
 result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody) {

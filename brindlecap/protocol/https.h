@@ -6,6 +6,8 @@
 #include "brindlecap/crypto/ssl_ptr.h"
 #include "brindlecap/failure.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -23,6 +25,11 @@ struct httpsClient {
   std::string host;                     // canonical address text, zone included
   std::chrono::nanoseconds timeout{};   // bounds each request as a whole
   sslPtr<SSL_CTX> tls;                  // every connection's TLS settings; keeps no session
+  // Where every connection goes, or why the host names no such place.
+  // Resolved when the client is made, since a zone name is looked up
+  // through a UNIX socket, which the confined driver can no longer open;
+  // its error is still the first request's.
+  result<boost::asio::ip::tcp::endpoint> endpoint;
 };
 
 struct httpsRequest {
