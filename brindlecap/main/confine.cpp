@@ -132,10 +132,13 @@ struct systemCall {
 };
 
 // Found by tracing every driver run of the test suite under strace -f from
-// this point on, plus the few paths a run takes only when something goes
-// wrong (each says so). Calls made only before confinement (reading the
-// request, start-up of the C library, the Landlock and seccomp calls
-// themselves) are not here.
+// this point on; beside those, the forms other processors' C libraries use
+// (epoll_pwait, ppoll), and calls a run makes only on paths the suite does not
+// reach: a reseed of the random generator, realloc of a large block, a clock
+// without vDSO, a stopped process resumed, abort(). Calls made only before
+// confinement (reading the request, start-up of the C library, the Landlock
+// and seccomp calls themselves) are not here, and unknown calls fail with
+// ENOSYS.
 constexpr systemCall kSystemCalls[] = {
     {SYS_write, verdict::allow, "the one document to standard output; Asio's reactor wakes itself through its eventfd"},
     {SYS_close, verdict::allow, "each request's socket and reactor descriptors"},
@@ -167,8 +170,12 @@ constexpr systemCall kSystemCalls[] = {
     {SYS_mprotect, verdict::notExecutable, "malloc may change the protection of memory it reserved, never to executable"},
     {SYS_futex, verdict::plainFutex, "pthread_once wakes waiters after OpenSSL's lazy initialisations"},
     {SYS_getpid, verdict::allow, "OpenSSL's random generator checks for a fork"},
-    {SYS_getrandom, verdict::allow, "OpenSSL's random generator and the driver's nonces"},
-    {SYS_clock_gettime, verdict::allow, "the clock where the vDSO falls back to the system call"},
+    {SYS_getrandom, verdict::allow, "OpenSSL's random generator reseeds from the kernel"},
+    {SYS_clock_gettime, verdict::allow, "Asio's steady clock where the vDSO falls back to the system call"},
+    {SYS_gettimeofday, verdict::allow, "the wall clock where the vDSO falls back to the system call"},
+#ifdef SYS_time
+    {SYS_time, verdict::allow, "OpenSSL's time() where the vDSO falls back to the system call"},
+#endif
     {SYS_restart_syscall, verdict::allow, "the kernel resumes a wait interrupted by a stop (a debugger, SIGSTOP)"},
     {SYS_exit_group, verdict::allow, "the end of the run"},
     {SYS_exit, verdict::allow, "_exit's fallback after exit_group"},
