@@ -133,7 +133,7 @@ struct systemCall {
 
 // Found by tracing every driver run of the test suite under strace -f from
 // this point on; beside those, the forms other processors' C libraries use
-// (epoll_pwait, ppoll), and calls a run makes only on paths the suite does not
+// for two of them (epoll_pwait, ppoll), and calls a run makes only on paths the suite does not
 // reach: a reseed of the random generator, realloc of a large block, a clock
 // without vDSO, a stopped process resumed, abort(). Calls made only before
 // confinement (reading the request, start-up of the C library, the Landlock
@@ -148,9 +148,8 @@ constexpr systemCall kSystemCalls[] = {
     {SYS_getsockopt, verdict::allow, "Asio reads SO_ERROR when a non-blocking connect completes"},
 #ifdef SYS_poll
     {SYS_poll, verdict::allow, "Asio's zero-timeout poll after a non-blocking connect"},
-#endif
-#ifdef SYS_ppoll
-    {SYS_ppoll, verdict::allow, "poll where the C library implements it with ppoll"},
+#else
+    {SYS_ppoll, verdict::allow, "Asio's poll, which the C library makes with ppoll here"},
 #endif
     {SYS_sendto, verdict::allow, "TLS records to the camera"},
     {SYS_recvfrom, verdict::allow, "TLS records from the camera"},
@@ -158,8 +157,9 @@ constexpr systemCall kSystemCalls[] = {
     {SYS_epoll_ctl, verdict::allow, "the reactor watches the socket, eventfd and timerfd"},
 #ifdef SYS_epoll_wait
     {SYS_epoll_wait, verdict::allow, "the reactor waits for the camera or the deadline"},
+#else
+    {SYS_epoll_pwait, verdict::allow, "the reactor's epoll_wait, which the C library makes with epoll_pwait here"},
 #endif
-    {SYS_epoll_pwait, verdict::allow, "epoll_wait where the C library implements it with epoll_pwait"},
     {SYS_eventfd2, verdict::allow, "the reactor's wake-up descriptor"},
     {SYS_timerfd_create, verdict::allow, "the reactor's timer, for the request's deadline"},
     {SYS_timerfd_settime, verdict::allow, "arming that timer"},
