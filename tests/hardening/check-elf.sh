@@ -110,7 +110,12 @@ check() {
   pass "$name" "found $type, interpreter $interpreter, PIE flag $pieflag, GNU_RELRO, stack ${stack:-?}, main begins with \"$mainentry\""
   pass "$name" "$protected of our functions call __stack_chk_fail, $probed probe their stack (one: $(printf '%s' "$probedname" | cut -c1-80))"
   property=$("$readelf" -nW "$file" | sed -n 's/.*Properties: *//p' | tr '\n' ' ')
-  pass "$name" "property note (reported, not required): ${property:-none}"
+  case $machine:$property in
+    *X86-64*:*IBT*) marked="marked for IBT/SHSTK" ;;
+    *X86-64*) marked="not marked for IBT/SHSTK: some linked object is built without it" ;;
+    *) marked="" ;;
+  esac
+  pass "$name" "property note (reported, not required): ${property:-none}${marked:+; $marked}"
 }
 
 check "$3" "$4"
