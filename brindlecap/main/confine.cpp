@@ -65,8 +65,8 @@ struct landlockRuleset {
 
 struct landlockNetPort {
   uint64_t allowed = 0;
-  uint64_t port = 0;
-} __attribute__((packed));
+  uint64_t port = 0;  // host byte order
+};
 
 constexpr uint32_t kLandlockVersionQuery = 1U << 0;
 constexpr int kLandlockRuleNetPort = 2;
