@@ -1,6 +1,7 @@
 // The program: one request from standard input, one document on standard
 // output, exit status 0 or 1.
 #include "brindlecap/control/controls.h"
+#include "brindlecap/main/confine.h"
 #include "brindlecap/main/intake.h"
 #include "brindlecap/main/output.h"
 #include "brindlecap/protocol/client.h"
@@ -61,6 +62,10 @@ brindlecap::result<void> run() {
   auto session = newCameraClient(req.Host, req.Username, req.Password.view(), kRequestTimeout);
   if (!session) return std::unexpected(session.error());
   req.Password.clear();
+  // Everything the run needs from the host is at hand: from here on it only
+  // talks to the camera and writes its document.
+  auto confined = confine(landlockABI());
+  if (!confined) return std::unexpected(confined.error());
 
   if (req.Operation == "set") {
     auto login = authenticate(std::move(*session));
@@ -82,6 +87,8 @@ brindlecap::result<void> run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the request, and with it the password, is read.
+  brindlecap::disableCoreDumps();
   // A run holds a few large buffers at a time (an answer body, its decoded
   // form, the text of each probe row). Left to the heap, their freed pages
   // stay resident and scattered, and a probe of large answers ratchets its

@@ -159,6 +159,10 @@ const cliCase kAddresses[] = {
     {"loopbackV6", {}, requestWith(R"("::1")"), kUnsupportedSET},
     {"linkLocalV4", {}, requestWith(R"("169.254.3.4")"), kUnsupportedSET},
     {"linkLocalV6Zone", {}, requestWith(R"("fe80::1%eth0")"), kUnsupportedSET},
+    // The zone name is looked up before the driver confines itself: the
+    // connection is tried (the loopback interface has no link-local route).
+    {"linkLocalV6ZoneNameLookedUp", {}, requestWith(R"("fe80::1%lo")", R"("operation":"probe")"),
+     failureDocument("camera connection failed: network is unreachable")},
     {"public", {}, requestWith(R"("8.8.8.8")"), kNotLocal},
     {"sharedAddressSpace", {}, requestWith(R"("100.64.0.1")"), kNotLocal},
     {"unspecifiedV4", {}, requestWith(R"("0.0.0.0")"), kNotLocal},
