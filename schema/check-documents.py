@@ -13,7 +13,10 @@ import os
 import sys
 import threading
 
-import jsonschema
+try:
+    import jsonschema
+except ImportError:
+    sys.exit("check-documents: python3-jsonschema is missing (scripts/setup.sh installs it)")
 
 
 class Problem(Exception):
