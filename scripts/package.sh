@@ -26,6 +26,41 @@ if ! (cd "$build" && cpack -G DEB) >"$log" 2>&1; then
   exit 1
 fi
 
+# CPack's DEB generator cannot write Static-Built-Using. The build worked the
+# field out from dpkg (packaging/static-components.cmake); it goes into the
+# control file of the unpacked package, before the description.
+add_static_built_using() {
+  local tree=$1 package=$2 field
+  field=$(cat "$build/packaging/$package/static-built-using")
+  [ -n "$field" ] || return 0
+  awk -v field="Static-Built-Using: $field" '
+    /^Static-Built-Using:/ { next }
+    /^Description:/ && !done { print field; done = 1 }
+    { print }' "$tree/DEBIAN/control" >"$tree/control.new"
+  mv "$tree/control.new" "$tree/DEBIAN/control"
+}
+
+# CPack strips the executables but keeps the compilers' .comment and .note
+# sections; dh_strip would drop them too, so this does, and the checksums
+# follow.
+strip_comment_sections() {
+  local tree=$1 file
+  for file in "$tree"/usr/bin/*; do
+    objcopy --remove-section=.comment --remove-section=.note "$file"
+  done
+  (cd "$tree" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$tree/DEBIAN/md5sums"
+}
+
+# Unpacks what CPack made, finishes it as above and packs it again.
+finish_package() {
+  local deb=$1 package=$2 tree=$work/tree-$2
+  rm -rf "$tree"
+  dpkg-deb -R "$deb" "$tree"
+  strip_comment_sections "$tree"
+  add_static_built_using "$tree" "$package"
+  dpkg-deb --root-owner-group -b "$tree" "$deb" >/dev/null
+}
+
 version=$("$build/brindlecap" --version)
 version=${version#merrowfen-brindlecap }
 status=0
@@ -41,8 +76,10 @@ for package in brindlecap brindlecap-camera-sim; do
     check "cpack made no $deb"
     continue
   fi
+  finish_package "$deb" "$package"
   debs+=("$deb")
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || check "$package: version is not $version"
+  [ -n "$(dpkg-deb -f "$deb" Static-Built-Using)" ] || check "$package: has no Static-Built-Using"
   depends=$(dpkg-deb -f "$deb" Depends)
   if [ "$package" = brindlecap ]; then
     [ -z "$depends" ] || check "$package: has dependencies: $depends"
@@ -65,8 +102,10 @@ for package in brindlecap brindlecap-camera-sim; do
   fi
 done
 
-echo "package: lintian on ${debs[*]}"
-lintian --fail-on error,warning "${debs[@]}" || check "lintian reports errors or warnings"
+# Every tag counts, informational and pedantic ones too: what is accepted is
+# overridden in packaging/*.lintian-overrides, each override with its reason.
+echo "package: lintian -I --pedantic on ${debs[*]}"
+lintian -I --pedantic --fail-on error,warning,info,pedantic "${debs[@]}" || check "lintian reports tags"
 
 [ "$status" = 0 ] || exit 1
 for deb in "${debs[@]}"; do

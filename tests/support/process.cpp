@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -140,9 +143,34 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
   return outcome;
 }
 
+namespace {
+
+// Where the document checks collect the driver's documents: the folder named
+// by BRINDLECAP_DOCUMENTS, when ctest sets it. One file per run, written
+// whole and then renamed, so parallel tests never meet in one file and the
+// checker never sees half a document.
+void collectDocument(const std::vector<std::string>& args, const runOptions& options, const runOutcome& outcome) {
+  const char* dir = std::getenv("BRINDLECAP_DOCUMENTS");
+  if (dir == nullptr || *dir == '\0') return;
+  if (args == std::vector<std::string>{"--version"} || options.closeOutput) return;
+  if (outcome.timedOut || (outcome.status != 0 && outcome.status != 1)) return;
+  static std::atomic<int> runs = 0;
+  const std::string name = std::string(dir) + "/" + std::to_string(getpid()) + "-" + std::to_string(runs++) + "-s" +
+                           std::to_string(outcome.status);
+  {
+    std::ofstream out(name + ".part", std::ios::binary);
+    out << outcome.out;
+  }
+  std::rename((name + ".part").c_str(), (name + ".json").c_str());
+}
+
+}  // namespace
+
 runOutcome runDriver(const std::string& input, const std::vector<std::string>& args, std::chrono::milliseconds limit,
                      runOptions options) {
-  return runProgram(BRINDLECAP_BINARY, args, input, limit, std::move(options));
+  runOutcome outcome = runProgram(BRINDLECAP_BINARY, args, input, limit, options);
+  collectDocument(args, options, outcome);
+  return outcome;
 }
 
 measuredOutcome runDriverMeasured(const std::string& input, std::chrono::milliseconds limit, runOptions options) {

@@ -73,7 +73,8 @@ simulator::~simulator() {
   }
 }
 
-::testing::AssertionResult simulator::start(std::string_view scenario, int maxSeconds) {
+::testing::AssertionResult simulator::start(std::string_view scenario, int maxSeconds,
+                                           const std::vector<std::string>& extraArgs) {
   stop();
   if (dir_.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "camera-sim-XXXXXX").string();
@@ -97,6 +98,7 @@ simulator::~simulator() {
                                      "--scenario",      scenarioFile,    "--record",
                                      recordFile,        "--ready",       readyFile,
                                      "--max-seconds",   std::to_string(maxSeconds)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
@@ -166,16 +168,23 @@ std::vector<boost::json::object> simulator::requests() const {
   return lines;
 }
 
-void simulator::stop() {
-  if (pid_ <= 0) return;
+std::string simulator::log() const { return dir_.empty() ? std::string() : readFile(dir_ + "/log"); }
+
+std::optional<int> simulator::terminate(std::chrono::milliseconds within) {
+  if (pid_ <= 0) return std::nullopt;
   int status = 0;
   kill(pid_, SIGTERM);
-  if (!waitExit(pid_, std::chrono::seconds(3), status)) {
+  const bool exited = waitExit(pid_, within, status);
+  if (!exited) {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+  if (!exited || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
 }
+
+void simulator::stop() { (void)terminate(std::chrono::seconds(3)); }
 
 std::string requestDocument(std::string_view host, std::string_view username, std::string_view password,
                             std::string_view operation, std::string_view control,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ class simulator {
   // the running test's full name and the process id, trying further addresses
   // while the chosen one is taken; fails when the simulator exits, rejects
   // the scenario or is not ready within ten seconds.
-  ::testing::AssertionResult start(std::string_view scenario, int maxSeconds = 60);
+  // Further options (e.g. "--stateful") go after the usual ones.
+  ::testing::AssertionResult start(std::string_view scenario, int maxSeconds = 60,
+                                   const std::vector<std::string>& extraArgs = {});
 
   // The loopback address the simulator serves on, e.g. "127.34.5.200".
   [[nodiscard]] const std::string& address() const { return address_; }
@@ -37,6 +40,13 @@ class simulator {
   // The record lines of requests that reached a handler (lines of stalled
   // connections left out).
   [[nodiscard]] std::vector<boost::json::object> requests() const;
+
+  // What the simulator wrote on standard output and standard error so far.
+  [[nodiscard]] std::string log() const;
+
+  // SIGTERM, then the exit status if it ends within the time given;
+  // otherwise SIGKILL and nothing.
+  [[nodiscard]] std::optional<int> terminate(std::chrono::milliseconds within);
 
   // SIGTERM, up to three seconds for the exit, then SIGKILL.
   void stop();

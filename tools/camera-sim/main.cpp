@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <charconv>
@@ -44,6 +45,7 @@ struct options {
   std::string readyFile;
   unsigned short port = 443;
   int maxSeconds = 60;
+  bool stateful = false;
 };
 
 struct evpKeyFree {
@@ -69,11 +71,40 @@ const std::string& programName(const char* argv0 = nullptr) {
   return name;
 }
 
+std::string usageLine() {
+  return "usage: " + programName() +
+         " --address 127.x.y.z --scenario FILE --record FILE [--ready FILE] [--port 443] [--max-seconds 60]"
+         " [--stateful]\n       " +
+         programName() + " --help | --version\n";
+}
+
 [[noreturn]] void usage(const std::string& why) {
-  std::cerr << programName() << ": " << why << "\n"
-            << "usage: " << programName()
-            << " --address 127.x.y.z --scenario FILE --record FILE [--ready FILE] [--port 443] [--max-seconds 60]\n";
+  std::cerr << programName() << ": " << why << "\n" << usageLine();
   std::exit(kExitUsage);
+}
+
+[[noreturn]] void help() {
+  std::cout << usageLine() << R"(
+Plays one camera of the legacy, secure or TPAP login generation over HTTPS on
+a loopback address, as the scenario file says, and writes one JSON line per
+request it received to the record file.
+
+  --address A      the loopback address to serve on (127.0.0.0/8 or ::1)
+  --scenario FILE  the camera: a JSON object, described in the manual page
+  --record FILE    where the record lines go (made afresh)
+  --ready FILE     written once the simulator listens (else "ready" is
+                   printed on standard output)
+  --port N         the port (default 443)
+  --max-seconds N  stop after N seconds (default 60, at most 86400)
+  --stateful       a successful set changes what later reads answer
+  --help           this text
+  --version        the version
+
+Exit status: 0 after SIGTERM, SIGINT or --max-seconds; 1 when the TLS
+identity or the listening socket cannot be made; 2 for a bad command line or
+scenario; 3 when the address is taken.
+)";
+  std::exit(0);
 }
 
 int numberArgument(const std::string& name, const std::string& value, int minimum, int maximum) {
@@ -89,6 +120,18 @@ options parseOptions(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help") help();
+    if (arg == "--version") {
+      std::cout << "merrowfen-brindlecap-camera-sim " << CAMERA_SIM_VERSION << "\n";
+      std::exit(0);
+    }
+    if (arg == "--stateful") {
+      o.stateful = true;
+      continue;
+    }
+    const bool known = arg == "--address" || arg == "--scenario" || arg == "--record" || arg == "--ready" ||
+                       arg == "--port" || arg == "--max-seconds";
+    if (!known) usage("unknown option " + arg);
     if (i + 1 >= argc) usage("missing value after " + arg);
     std::string value = argv[++i];
     if (arg == "--address") {
@@ -101,13 +144,13 @@ options parseOptions(int argc, char** argv) {
       o.readyFile = value;
     } else if (arg == "--port") {
       o.port = static_cast<unsigned short>(numberArgument(arg, value, 1, 65535));
-    } else if (arg == "--max-seconds") {
-      o.maxSeconds = numberArgument(arg, value, 1, 86400);
     } else {
-      usage("unknown argument " + arg);
+      o.maxSeconds = numberArgument(arg, value, 1, 86400);
     }
   }
-  if (o.address.empty() || o.scenarioFile.empty() || o.recordFile.empty()) usage("missing argument");
+  if (o.address.empty()) usage("missing --address");
+  if (o.scenarioFile.empty()) usage("missing --scenario");
+  if (o.recordFile.empty()) usage("missing --record");
   return o;
 }
 
@@ -118,6 +161,14 @@ boost::json::object loadScenario(const std::string& file) {
   text << in.rdbuf();
   auto scenario = parseObject(text.str());
   if (!scenario) usage("scenario is not a JSON object: " + file);
+  auto problems = scenarioProblems(*scenario);
+  if (!problems.empty()) {
+    for (const auto& p : problems) std::cerr << programName() << ": scenario " << file << ": " << p << "\n";
+    std::exit(kExitUsage);
+  }
+  for (const auto& rule : idleRules(*scenario)) {
+    std::cerr << programName() << ": scenario " << file << ": " << rule << "\n";
+  }
   auto generation = textMember(*scenario, "generation");
   if (generation != "legacy" && generation != "secure" && generation != "tpap") {
     usage("scenario generation must be legacy, secure or tpap");
@@ -160,10 +211,23 @@ void record(recorder& r, const boost::json::object& line) {
   std::fflush(r.file);
 }
 
+// Whether the camera method is among those of the request's command
+// envelope, as the handler noted them.
+bool carriesCameraMethod(const boost::json::object* note, const boost::json::value& method) {
+  if (note == nullptr || !method.is_string()) return false;
+  const auto* seen = note->if_contains("camera_methods");
+  if (!seen || !seen->is_array()) return false;
+  for (const auto& m : seen->as_array()) {
+    if (m == method) return true;
+  }
+  return false;
+}
+
 // The faults of the scenario that apply to a request; before the request is
 // read, only faults matched by index alone can apply.
 std::vector<const boost::json::object*> matchingFaults(const runState& state, uint64_t index,
-                                                       const receivedRequest* request) {
+                                                       const receivedRequest* request,
+                                                       const boost::json::object* note = nullptr) {
   std::vector<const boost::json::object*> found;
   const auto* faults = state.scenario.if_contains("faults");
   if (!faults || !faults->is_array()) return found;
@@ -178,6 +242,7 @@ std::vector<const boost::json::object*> matchingFaults(const runState& state, ui
     if (const auto* m = match.if_contains("method")) {
       ok = ok && request && m->is_string() && m->as_string() == request->method;
     }
+    if (const auto* c = match.if_contains("camera_method")) ok = ok && request && carriesCameraMethod(note, *c);
     if (ok) found.push_back(&f.as_object());
   }
   return found;
@@ -418,7 +483,7 @@ asio::awaitable<void> serve(server& s, tcp::socket socket) {
 
   boost::json::object note;
   response answer = dispatch(request, s.state, note);
-  auto faults = matchingFaults(s.state, index, &request);
+  auto faults = matchingFaults(s.state, index, &request, &note);
   auto faultNames = applyFaults(answer, faults);
 
   boost::json::object line{{"index", index}, {"method", request.method}, {"target", request.target}};
@@ -486,6 +551,19 @@ asio::awaitable<void> acceptLoop(server& s) {
   }
 }
 
+// The derivations of a TPAP registration run for minutes at the largest
+// counts and hold the one thread, so the loop would see a signal only after
+// them: the process ends from the handler instead. Every record line is
+// flushed when written, so nothing is lost.
+extern "C" void endAtOnce(int) { _exit(0); }
+
+void endOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = endAtOnce;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGALRM}) sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 }  // namespace camsim
@@ -493,12 +571,15 @@ asio::awaitable<void> acceptLoop(server& s) {
 int main(int argc, char** argv) {
   using namespace camsim;
   programName(argc > 0 ? argv[0] : nullptr);
+  endOnSignals();
   auto opts = parseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);
 
   server s;
   s.state.scenario = loadScenario(opts.scenarioFile);
   s.state.generation = textMember(s.state.scenario, "generation");
+  const auto* stateful = s.state.scenario.if_contains("stateful");
+  s.state.stateful = opts.stateful || (stateful && stateful->is_bool() && stateful->as_bool());
   if (auto n = unsignedMember(s.state.scenario, "connection_seconds")) s.connectionBound = std::chrono::seconds(n);
   if (!useFreshIdentity(s.tls, opts.address)) {
     std::cerr << programName() << ": cannot make the TLS identity\n";
@@ -518,9 +599,11 @@ int main(int argc, char** argv) {
   // TIME_WAIT; a live listener on it still makes the bind fail.
   if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) s.acceptor.bind(endpoint, ec);
-  if (ec == asio::error::address_in_use) return kExitAddressInUse;
   if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec == asio::error::address_in_use) return kExitAddressInUse;
+  if (ec == asio::error::address_in_use) {
+    std::cerr << programName() << ": address " << opts.address << " port " << opts.port << " is in use\n";
+    return kExitAddressInUse;
+  }
   if (ec) {
     std::cerr << programName() << ": cannot listen on " << opts.address << ": " << ec.message() << "\n";
     return 1;
@@ -534,12 +617,7 @@ int main(int argc, char** argv) {
     std::rename(partial.c_str(), opts.readyFile.c_str());
   }
 
-  asio::signal_set signals(s.io, SIGTERM, SIGINT);
-  signals.async_wait([&](const beast::error_code&, int) { s.io.stop(); });
-  asio::steady_timer limit(s.io, std::chrono::seconds(opts.maxSeconds));
-  limit.async_wait([&](const beast::error_code& e) {
-    if (!e) s.io.stop();
-  });
+  alarm(static_cast<unsigned>(opts.maxSeconds));
   asio::co_spawn(s.io, acceptLoop(s), asio::detached);
   s.io.run();
   std::fclose(s.records.file);

@@ -36,39 +36,96 @@ std::vector<unsigned char> digestOf(const EVP_MD* md, std::string_view text) {
 
 const boost::json::object kEmptyObject;
 
-// The element of "responses" for one inner request.
-boost::json::value innerAnswer(const boost::json::value& request, const runState& state,
-                               boost::json::array& methodsSeen) {
-  std::string method;
-  if (const auto* o = request.if_object()) method = textMember(*o, "method");
-  methodsSeen.emplace_back(method);
-  const boost::json::object* entry = nullptr;
+// Which read answers the setting that a set method changes, for a camera
+// that keeps state.
+struct settingRead {
+  std::string_view set;
+  std::string_view read;
+};
+constexpr settingRead kSettingReads[] = {
+    {"setLedStatus", "getLedStatus"},         {"setLensMaskConfig", "getLensMaskConfig"},
+    {"setLdc", "getLdc"},                     {"setDayNightModeConfig", "getLdc"},
+    {"setWhitelampConfig", "getWhitelampConfig"}, {"setSpeakerVolume", "getAudioConfig"},
+    {"setMicrophoneVolume", "getAudioConfig"}, {"startManualAlarm", "getAlarmConfig"},
+    {"stopManualAlarm", "getAlarmConfig"},
+};
+
+// The scenario's entry for a camera method: its own, else "default", else
+// the unknown-method refusal.
+boost::json::object methodEntry(const runState& state, std::string_view method) {
   if (const auto* methods = state.scenario.if_contains("methods"); methods && methods->is_object()) {
-    if (const auto* e = methods->as_object().if_contains(method); e && e->is_object()) entry = &e->as_object();
+    if (const auto* e = methods->as_object().if_contains(method); e && e->is_object()) return e->as_object();
   }
-  if (!entry) {
-    if (const auto* d = state.scenario.if_contains("default"); d && d->is_object()) entry = &d->as_object();
+  if (const auto* d = state.scenario.if_contains("default"); d && d->is_object()) return d->as_object();
+  return boost::json::object{{"error_code", kUnknownMethodCode}};
+}
+
+int64_t entryCode(const boost::json::object& entry) {
+  const auto* c = entry.if_contains("error_code");
+  if (c == nullptr) return 0;
+  if (c->is_int64()) return c->as_int64();
+  if (c->is_double()) return c->as_double() == 0 ? 0 : 1;
+  return 0;
+}
+
+// Members of the change replace those of the target, objects merged member
+// by member.
+void mergeInto(boost::json::object& target, const boost::json::object& change) {
+  for (const auto& [key, value] : change) {
+    auto* existing = target.if_contains(key);
+    if (existing && existing->is_object() && value.is_object()) {
+      mergeInto(existing->as_object(), value.as_object());
+    } else {
+      target[key] = value;
+    }
   }
-  boost::json::object fallback{{"error_code", kUnknownMethodCode}};
-  if (!entry) entry = &fallback;
-  if (const auto* raw = entry->if_contains("raw")) return *raw;
+}
+
+// A successful set on a camera that keeps state: its params, less the
+// volumes' own "method" member, become part of what the read answers.
+void applySetting(std::string_view method, const boost::json::object& params, runState& state,
+                  boost::json::object& note) {
+  for (const auto& row : kSettingReads) {
+    if (row.set != method) continue;
+    if (!state.settings.contains(row.read)) {
+      const auto entry = methodEntry(state, row.read);
+      const auto* result = entry.if_contains("result");
+      state.settings[row.read] = result && result->is_object() ? result->as_object() : boost::json::object();
+    }
+    boost::json::object change = params;
+    change.erase("method");
+    mergeInto(state.settings[row.read].as_object(), change);
+    note["state_changed"] = row.read;
+  }
+}
+
+// The element of "responses" for one inner request.
+boost::json::value innerAnswer(const boost::json::value& request, runState& state, boost::json::array& methodsSeen,
+                               boost::json::object& note) {
+  std::string method;
+  const boost::json::object* params = nullptr;
+  if (const auto* o = request.if_object()) {
+    method = textMember(*o, "method");
+    params = &objectMember(*o, "params");
+  }
+  methodsSeen.emplace_back(method);
+  const boost::json::object entry = methodEntry(state, method);
+  if (const auto* raw = entry.if_contains("raw")) return *raw;
 
   boost::json::object element;
   element["method"] = method;
-  int64_t code = 0;
-  if (const auto* c = entry->if_contains("error_code")) {
-    element["error_code"] = *c;
-    if (c->is_int64()) code = c->as_int64();
-    if (c->is_double()) code = c->as_double() == 0 ? 0 : 1;
-  } else {
-    element["error_code"] = 0;
-  }
+  const int64_t code = entryCode(entry);
+  element["error_code"] = entry.contains("error_code") ? entry.at("error_code") : boost::json::value(0);
   bool omit = false;
-  if (const auto* o = entry->if_contains("omit_result"); o && o->is_bool()) omit = o->as_bool();
-  if (const auto* r = entry->if_contains("result")) {
+  if (const auto* o = entry.if_contains("omit_result"); o && o->is_bool()) omit = o->as_bool();
+  if (const auto* r = entry.if_contains("result")) {
     if (!omit) element["result"] = *r;
   } else if (!omit && code == 0) {
     element["result"] = boost::json::object();
+  }
+  if (state.stateful && code == 0) {
+    if (const auto* changed = state.settings.if_contains(method); changed && !omit) element["result"] = *changed;
+    if (params != nullptr) applySetting(method, *params, state, note);
   }
   return element;
 }
@@ -124,7 +181,7 @@ boost::json::object answerEnvelope(const boost::json::value& envelope, runState&
 
   boost::json::array methodsSeen;
   boost::json::array responses;
-  for (const auto& r : requests->as_array()) responses.push_back(innerAnswer(r, state, methodsSeen));
+  for (const auto& r : requests->as_array()) responses.push_back(innerAnswer(r, state, methodsSeen, note));
   note["camera_methods"] = methodsSeen;
 
   boost::json::object answer{{"error_code", 0}};

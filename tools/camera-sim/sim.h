@@ -7,12 +7,19 @@
 //
 // Command line:
 //   camera-sim --address 127.x.y.z --scenario FILE --record FILE
-//              [--ready FILE] [--port 443] [--max-seconds 60]
+//              [--ready FILE] [--port 443] [--max-seconds 60] [--stateful]
+//   camera-sim --help | --version
 // The address must be a loopback address. Exit status: 0 after SIGTERM/SIGINT
-// or --max-seconds, 2 for a bad command line, address or scenario, 3 when the
-// address is in use (the caller picks another).
+// (at once, in the middle of a key derivation too) or --max-seconds, 1 when
+// the TLS identity or the listening socket cannot be made, 2 for a bad
+// command line, address or scenario, 3 when the address is in use (the
+// caller picks another); every status but 0 comes with a line on standard
+// error.
 //
 // Scenario file: one JSON object. Every member is optional but "generation".
+// A member the simulator does not know is refused (status 2), except
+// "comment", which any object may hold. A fault rule that can never fire is
+// named on standard error at start-up.
 //   "generation"   "legacy" | "secure" | "tpap"
 //   "username", "password"
 //                  the camera-local account (default "admin" / "secret")
@@ -32,6 +39,11 @@
 //                  "responses"). An entry without "error_code" succeeds; a
 //                  success without "result" and without "omit_result" answers
 //                  "result": {}.
+//   "stateful"     true: as --stateful, a successful set changes what the
+//                  matching read answers afterwards (setLedStatus the answer
+//                  of getLedStatus, the volumes getAudioConfig,
+//                  setDayNightModeConfig and setLdc getLdc, ...): the set's
+//                  params are merged into the read's result
 //   "default"      the answer for methods not in "methods"
 //                  (default {"error_code": -40210})
 //   "envelope"     overrides the answer to the whole envelope:
@@ -40,8 +52,10 @@
 //                  {"omit_responses": true}, {"result": V} replaces "result",
 //                  {"raw": V} replaces the whole answer.
 //   "faults"       transport faults, a list of objects, each with "match"
-//                  {"index": N, "path": P, "method": M} (all given members
-//                  must hold; N counts requests from 0, one per connection)
+//                  {"index": N, "path": P, "method": M, "camera_method": C}
+//                  (all given members must hold; N counts requests from 0,
+//                  one per connection; M is the HTTP method, C a camera
+//                  method among those of the request's command envelope)
 //                  and one or more of:
 //     "status": N, "body": TEXT            status line and body to send (a
 //                                          body alone answers with 200)
@@ -131,7 +145,17 @@ struct runState {
   std::string generation;
   boost::json::object memory;                           // texts and numbers a generation keeps
   std::map<std::string, std::vector<uint8_t>> secrets;  // byte strings a generation keeps (keys, nonces)
+  bool stateful = false;                                // sets change what reads answer
+  boost::json::object settings;                         // per read method, its result after the sets so far
 };
+
+// What is wrong with the scenario's members: one text per unknown member or
+// misshapen object ("unknown member faults[0].match.mehtod"); empty when
+// nothing is.
+std::vector<std::string> scenarioProblems(const boost::json::object& scenario);
+
+// One text per fault rule of the scenario that can never fire, saying why.
+std::vector<std::string> idleRules(const boost::json::object& scenario);
 
 // Answers one request of the generation. The note is added to the request's
 // record line (decoded envelopes, verdicts of checks).
