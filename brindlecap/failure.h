@@ -23,10 +23,13 @@ struct protocolError {
 };
 
 // An error travelling upward: its text, plus the camera's code when the camera
-// reported one.
+// reported one. outOfMemory marks a run that could not get the memory it
+// needed, wherever that happened: it ends the run with "out of memory",
+// however far down it was met (a probe row included).
 struct failure {
   std::string message;
   std::optional<protocolError> protocol;
+  bool outOfMemory = false;
 };
 
 // Every fallible function returns this.
@@ -42,6 +45,12 @@ using result = std::expected<T, failure>;
 [[nodiscard]] inline std::unexpected<failure> failWith(protocolError error) {
   std::string message = error.message();
   return std::unexpected(failure{std::move(message), std::move(error)});
+}
+
+// The failure of a step that ran out of memory. Its text is a literal short
+// enough for the string's own inline buffer, so making it needs no memory.
+[[nodiscard]] inline std::unexpected<failure> outOfMemory() {
+  return std::unexpected(failure{"out of memory", std::nullopt, true});
 }
 
 }  // namespace brindlecap

@@ -67,13 +67,15 @@ brindlecap::result<void> run() {
     if (!login) return std::unexpected(login.error());
     auto answer = setCameraControl(*session, req.Control, *value);
     if (!answer) return std::unexpected(answer.error());
-    writeResult(setDocument(req.Control, std::move(*answer)));
+    writeResult(setDocument(req.Control, *answer));
     return {};
   }
   if (req.Operation == "probe" || req.Operation == "state") {
     auto login = session->authenticate();
     if (!login) return std::unexpected(login.error());
-    writeResult(probeCamera(*session));
+    auto document = probeCamera(*session);
+    if (!document) return std::unexpected(document.error());
+    writeResult(*document);
     return {};
   }
   return failWith("unsupported operation " + text::quote(req.Operation));
@@ -83,7 +85,7 @@ brindlecap::result<void> run() {
 
 int main(int argc, char** argv) {
   // A run holds a few large buffers at a time (an answer body, its decoded
-  // form, the text of each probe row). Left to the heap, their freed pages
+  // form, the text of each probe row's answer). Left to the heap, their freed pages
   // stay resident and scattered, and a probe of large answers ratchets its
   // memory up row by row; served by mmap at a fixed threshold, each goes back
   // to the system when freed.

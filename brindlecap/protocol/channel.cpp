@@ -38,7 +38,7 @@ result<void> cameraClient::authenticate() {
   return authenticateLegacy();
 }
 
-result<std::optional<json::value>> cameraClient::execute(std::string_view method, json::object params) {
+result<std::optional<json::answerPart>> cameraClient::execute(std::string_view method, json::object params) {
   if (stok.empty()) {
     auto login = authenticate();
     if (!login) return std::unexpected(login.error());
@@ -49,24 +49,24 @@ result<std::optional<json::value>> cameraClient::execute(std::string_view method
       {"method", json::value("multipleRequest")},
       {"params", json::value(json::object{{"requests", json::value(json::list{json::value(std::move(request))})}})}};
 
-  result<json::object> answer =
+  result<json::answer> answer =
       std::visit(overloaded{[&](legacyChannel&) { return executePlain(envelope); },
                             [&](secureChannel& state) { return executeSecure(state, envelope); },
                             [&](tpapChannel& state) { return executeTPAP(state, envelope); }},
                  channel);
   if (!answer) return std::unexpected(answer.error());
 
-  const json::list& responses = memberList(resultObject(*answer), "responses");
-  if (responses.size() != 1) return failWith("camera returned an unexpected response count");
-  const json::object& inner = objectOf(responses.front());
+  // Looked up where they lie in the flat form: the envelope, the inner
+  // response and the result may each be as wide or as deep as 2 MiB allows.
+  const json::view responses = memberList(resultObject(*answer), "responses");
+  if (responses.length() != 1) return failWith("camera returned an unexpected response count");
+  const json::view inner = objectOf(*responses.begin());
 
   const int64_t code = errorCode(inner);
   if (code != 0) return failWith(protocolError{code, std::string(method) + " is unsupported or failed"});
-  const json::value& found = memberValue(inner, "result");
-  if (!found.isObject()) return std::optional<json::value>();
-  // The answer is this call's alone, so its result is moved out rather than
-  // copied, and without unfolding it: it may hold a million values.
-  return std::optional<json::value>(std::move(const_cast<json::value&>(found)));
+  const json::view found = memberValue(inner, "result");
+  if (!found.isObject()) return std::optional<json::answerPart>();
+  return std::optional<json::answerPart>(json::answerPart{std::move(*answer), found.node()});
 }
 
 std::string_view transportName(const cameraClient& session) {

@@ -4,6 +4,7 @@
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/protocol/https.h"
 
 #include <chrono>
@@ -61,7 +62,7 @@ struct cameraClient {
                                       std::span<const uint8_t> body);
 
   // The decoded answer to {"method":"login","params":params} posted to "/".
-  [[nodiscard]] result<json::object> rawLogin(json::object params);
+  [[nodiscard]] result<json::answer> rawLogin(json::object params);
 
   // Negotiates the channel, fixes it, and logs in over it.
   [[nodiscard]] result<void> authenticate();
@@ -72,17 +73,17 @@ struct cameraClient {
   [[nodiscard]] result<void> authenticateTPAP(tpapChannel& state);
 
   // The decoded answer to a TPAP login message, sent with postRaw.
-  [[nodiscard]] result<json::object> tpapLogin(json::object params);
+  [[nodiscard]] result<json::answer> tpapLogin(json::object params);
 
   // The inner result object of one camera method (nullopt when the answer has
-  // none), as read: a large one stays in its compact form.
-  [[nodiscard]] result<std::optional<json::value>> execute(std::string_view method, json::object params);
+  // none), as it lies in the answer's flat form.
+  [[nodiscard]] result<std::optional<json::answerPart>> execute(std::string_view method, json::object params);
 
   // The channel steps: the camera's answer object to the command envelope,
   // whose outer code was found to be 0.
-  [[nodiscard]] result<json::object> executePlain(const json::object& envelope);
-  [[nodiscard]] result<json::object> executeSecure(secureChannel& state, const json::object& envelope);
-  [[nodiscard]] result<json::object> executeTPAP(tpapChannel& state, const json::object& envelope);
+  [[nodiscard]] result<json::answer> executePlain(const json::object& envelope);
+  [[nodiscard]] result<json::answer> executeSecure(secureChannel& state, const json::object& envelope);
+  [[nodiscard]] result<json::answer> executeTPAP(tpapChannel& state, const json::object& envelope);
 
   // The path every command goes to: "/stok=" + stok + "/ds", the token as
   // the camera gave it, unescaped.

@@ -64,7 +64,7 @@ result<bytes> cameraClient::postRaw(std::string_view path, std::string_view cont
   return answerBody(send(http, request, kMaxAnswerBytes));
 }
 
-result<json::object> cameraClient::rawLogin(json::object params) {
+result<json::answer> cameraClient::rawLogin(json::object params) {
   // Built member by member: an initializer list would leave a copy of the
   // parameters, which may hold a password digest, that nothing wipes.
   json::value message = json::object{};

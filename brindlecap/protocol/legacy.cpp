@@ -27,7 +27,7 @@ result<void> cameraClient::authenticateLegacy() {
   return {};
 }
 
-result<json::object> cameraClient::executePlain(const json::object& envelope) {
+result<json::answer> cameraClient::executePlain(const json::object& envelope) {
   auto body = post(commandPath(), json::value(envelope));
   if (!body) return std::unexpected(body.error());
   auto answer = decodeObject(*body);

@@ -52,7 +52,7 @@ result<void> cameraClient::authenticateSecure(secureChannel& state) {
   if (const int64_t code = errorCode(*challenge); code != 0)
     return failWith(protocolError{code, "secure authentication challenge failed"});
 
-  const json::object& data = memberObject(resultObject(*challenge), "data");
+  const json::view data = memberObject(resultObject(*challenge), "data");
   state.nonce = memberText(data, "nonce");
   const std::string proof = memberText(data, "device_confirm");
 
@@ -88,14 +88,14 @@ result<void> cameraClient::authenticateSecure(secureChannel& state) {
   if (const int64_t code = errorCode(*login); code != 0)
     return failWith(protocolError{code, "secure authentication failed"});
 
-  const json::object& granted = resultObject(*login);
+  const json::view granted = resultObject(*login);
   stok = memberText(granted, "stok");
   state.sequence = memberCode(granted, "start_seq");
   if (stok.empty()) return failWith("camera login response did not include a session token");
   return {};
 }
 
-result<json::object> cameraClient::executeSecure(secureChannel& state, const json::object& envelope) {
+result<json::answer> cameraClient::executeSecure(secureChannel& state, const json::object& envelope) {
   const std::string seq = std::to_string(spendSequence(state.sequence));
 
   auto sealed = encryptCBC(byteView(json::write(envelope)), state.key.view(), state.iv.view());

@@ -33,7 +33,7 @@ result<bytes> openFrame(std::span<const uint8_t> key, std::span<const uint8_t> n
   return ccmDecrypt(key, ccmNonce(nonceBase, sequence), ciphertext, tag);
 }
 
-result<json::object> readAnswer(std::span<const uint8_t> plain) {
+result<json::answer> readAnswer(std::span<const uint8_t> plain) {
   auto decoded = decodeObject(plain);
   if (!decoded) return std::unexpected(decoded.error());
   if (const int64_t code = errorCode(*decoded); code != 0) return failWith(protocolError{code, ""});
@@ -63,7 +63,7 @@ result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_
   return frame;
 }
 
-result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+result<json::answer> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
                                     std::span<const uint8_t> answer) {
   if (answer.empty()) return failWith("camera returned a short TPAP response");
   // The camera refuses a frame it cannot use with plain JSON instead of a
@@ -85,7 +85,7 @@ result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<cons
   return readAnswer(*plain);
 }
 
-result<json::object> cameraClient::executeTPAP(tpapChannel& state, const json::object& envelope) {
+result<json::answer> cameraClient::executeTPAP(tpapChannel& state, const json::object& envelope) {
   const std::string text = json::write(envelope);
   const int64_t sequence = spendSequence(state.sequence);
   auto frame = sealTPAPFrame(state.key.view(), state.tpapNonce.view(), sequence, byteView(text));

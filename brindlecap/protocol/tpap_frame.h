@@ -3,7 +3,7 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
-#include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 
 #include <array>
 #include <cstdint>
@@ -28,7 +28,7 @@ namespace brindlecap {
 // JSON", ccmDecrypt's error, or the protocolError of a non-zero "error_code".
 // An answer beginning with "{" that is not JSON is still read as a frame when
 // its tag is authentic, and fails as invalid JSON otherwise.
-[[nodiscard]] result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
+[[nodiscard]] result<json::answer> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> nonceBase,
                                                   std::span<const uint8_t> answer);
 
 }  // namespace brindlecap

@@ -38,7 +38,7 @@ std::string wholeSeconds(double seconds) {
 }
 
 // The member's standard base64, which must hold at least one byte.
-result<bytes> memberBytes(const json::object& o, std::string_view name) {
+result<bytes> memberBytes(json::view o, std::string_view name) {
   auto decoded = base64Decode(memberText(o, name));
   if (!decoded || decoded->empty()) return failWith("camera returned invalid " + std::string(name));
   return std::move(*decoded);
@@ -46,7 +46,7 @@ result<bytes> memberBytes(const json::object& o, std::string_view name) {
 
 }  // namespace
 
-result<spakeRegistration> readSpakeRegistration(const json::object& registerResult) {
+result<spakeRegistration> readSpakeRegistration(json::view registerResult) {
   spakeRegistration out;
   for (auto [name, field] : {std::pair{"dev_salt", &spakeRegistration::devSalt},
                              std::pair{"dev_share", &spakeRegistration::devShare},
@@ -65,17 +65,17 @@ result<spakeRegistration> readSpakeRegistration(const json::object& registerResu
   return out;
 }
 
-extraCrypt readExtraCrypt(const json::value& extra) {
-  const json::object& description = objectOf(extra);
-  if (description.empty()) return {};
-  const json::object& params = memberObject(description, "params");
+extraCrypt readExtraCrypt(json::view extra) {
+  const json::view description = objectOf(extra);
+  if (description.memberCount() == 0) return {};
+  const json::view params = memberObject(description, "params");
   return extraCrypt{.given = true,
                     .type = memberText(description, "type"),
                     .passwdId = std::trunc(memberNumber(params, "passwd_id")),
                     .passwdPrefix = memberText(params, "passwd_prefix")};
 }
 
-result<json::object> cameraClient::tpapLogin(json::object params) {
+result<json::answer> cameraClient::tpapLogin(json::object params) {
   json::object message;
   message.emplace("method", "login");
   message.emplace("params", std::move(params));
@@ -88,9 +88,13 @@ result<json::object> cameraClient::tpapLogin(json::object params) {
 result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
   // An old firmware may not know "discover"; the default account name is
   // right for it, so a failed discovery is not an error.
-  json::object discovery;
-  if (auto found = tpapLogin({{"sub_method", "discover"}})) discovery = std::move(*found);
-  const json::object& info = memberObject(resultObject(discovery), "tpap");
+  json::answer discovery;
+  if (auto found = tpapLogin({{"sub_method", "discover"}})) {
+    discovery = std::move(*found);
+  } else if (found.error().outOfMemory) {
+    return std::unexpected(found.error());
+  }
+  const json::view info = memberObject(resultObject(discovery), "tpap");
   const std::string accountName =
       memberCode(info, "user_hash_type") == 1 ? upperSHA256(kAccount) : lowerMD5(kAccount);
 
@@ -116,7 +120,7 @@ result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
     if (const int64_t code = errorCode(*registered); code != 0)
       return failWith(protocolError{code, "TPAP registration failed"});
 
-    const json::object& registerResult = resultObject(*registered);
+    const json::view registerResult = resultObject(*registered);
     auto transformed = applyExtraCrypt(passcode.view(), readExtraCrypt(memberValue(registerResult, "extra_crypt")));
     if (!transformed) return std::unexpected(transformed.error());
     const secretText credential(std::move(*transformed));
@@ -135,7 +139,7 @@ result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
 
     const int64_t code = errorCode(*shared);
     if (code == kPasswordRejected) continue;
-    const json::object& shareResult = resultObject(*shared);
+    const json::view shareResult = resultObject(*shared);
     if (code != 0) {
       if (const double seconds = memberNumber(shareResult, "sec_left"); seconds > 0)
         return failWith("camera login temporarily suspended for " + wholeSeconds(seconds) + " seconds");

@@ -58,7 +58,9 @@ TEST_P(unreachableProbeTest, everyRowUnsupportedAndProbeSucceeds) {
   if (!std::holds_alternative<legacyChannel>(c.channel)) session->stok = "token";
   EXPECT_EQ(transportName(*session), c.transport);
 
-  json::object document = probeCamera(*session);
+  auto probed = probeCamera(*session);
+  ASSERT_TRUE(probed) << probed.error().message;
+  const json::object& document = *probed;
   EXPECT_EQ(json::write(document.at("ok")), "true");
   EXPECT_EQ(json::write(document.at("driver")), R"("ruro_vevaz")");
   EXPECT_EQ(json::write(document.at("transport")), std::string("\"") + c.transport + "\"");

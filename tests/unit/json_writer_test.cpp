@@ -2,6 +2,7 @@
 #include "brindlecap/json/writer.h"
 
 #include "brindlecap/json/reader.h"
+#include "brindlecap/json/view.h"
 #include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,10 @@ TEST(writeDeep, tenThousandLevels) {
 // Written to a sink, a document comes in pieces of about 64 KiB that join
 // to the same bytes, and an already written text of its own comes as it
 // stands, not copied into a piece.
+// A document of a tree, an answer's part written from its flat form and one
+// kept as text and read again: the same bytes as the one-string form, in
+// pieces no larger than the buffer set aside, even for one text that grows
+// sixfold on its escapes.
 TEST(writePieces, sameBytesInBoundedPieces) {
   list many;
   // Texts are appended piece by piece: GCC 12 warns falsely (-Wrestrict)
@@ -145,34 +150,30 @@ TEST(writePieces, sameBytesInBoundedPieces) {
     if (i % 2) many.push_back(value(i));
     else many.push_back(value(std::string("<").append(std::to_string(i)).append(">")));
   }
-  const std::string written = std::string("[").append(200000, '1').append("]");
   std::string flat = "[";
   for (int i = 0; i < 50000; ++i) {
     flat += i ? ",{\"k\":" : "{\"k\":";
     flat += std::to_string(i);
     flat += '}';
   }
-  auto compactList = readWholeValue(flat + "]");
+  auto compactList = readAnswer(flat + "]");
   ASSERT_TRUE(compactList);
-  const value document(object{{"a", value(std::move(many))}, {"b", value(writtenJSON{written})}, {"c", *compactList}});
+  auto escapes = readAnswer(std::string("{\"x\":{\"s\":\"").append(300000, '<').append("\"}}"));
+  ASSERT_TRUE(escapes);
+  const value document(object{{"a", value(std::move(many))},
+                              {"b", writtenFromFlatForm({*compactList, 0})},
+                              {"c", writtenFromText({*escapes, escapes->root().member("x").node()})}});
 
-  std::vector<std::string_view> pieces;
+  std::vector<size_t> pieces;
   std::string joined;
-  write(document, [&](std::string_view piece) {
-    pieces.push_back(piece);
+  ASSERT_TRUE(write(document, [&](std::string_view piece) {
+    pieces.push_back(piece.size());
     joined += piece;
-  });
+  }));
   EXPECT_EQ(joined, write(document));
+  EXPECT_NE(joined.find(R"("c":{"s":"\u003c\u003c)"), std::string::npos);
   EXPECT_GT(pieces.size(), 10u);
-  bool writtenSeen = false;
-  for (std::string_view piece : pieces) {
-    if (piece.size() == written.size() && piece.data() == std::get<writtenJSON>(document.asObject()->at("b").data).text.data()) {
-      writtenSeen = true;
-      continue;
-    }
-    EXPECT_LE(piece.size(), 65536u + 64u);
-  }
-  EXPECT_TRUE(writtenSeen);
+  for (size_t piece : pieces) EXPECT_LE(piece, 65536u);
 }
 
 }  // namespace
