@@ -3,6 +3,7 @@
 // ccmDecrypt with nonces and tags of any length; each time every other way
 // the CCM module can compute a frame must give exactly what the public
 // functions give.
+#include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/tpap_frame.h"
 #include "brindlecap/tpap/ccm.h"
@@ -99,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           check(!opened && opened.error().protocol && opened.error().protocol->Code == errorCode(*direct),
                 "inner code lost");
         } else {
-          check(opened.has_value() && *opened == *direct, "sealed plaintext judged otherwise");
+          check(opened.has_value() && json::write(json::writtenFromFlatForm({*opened, 0})) ==
+                                          json::write(json::writtenFromFlatForm({*direct, 0})),
+                "sealed plaintext judged otherwise");
         }
       }
       // One flipped bit anywhere must not pass as an authentic answer.
