@@ -5,6 +5,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 namespace brindlecap {
@@ -51,6 +53,20 @@ using result = std::expected<T, failure>;
 // enough for the string's own inline buffer, so making it needs no memory.
 [[nodiscard]] inline std::unexpected<failure> outOfMemory() {
   return std::unexpected(failure{"out of memory", std::nullopt, true});
+}
+
+// Whether the failure means that memory ran out: marked so where our code
+// met it, or passed on in a library's own words within its text: OpenSSL's
+// "malloc failure" (Asio adds the library's name after it) or the system's
+// "cannot allocate memory" (ENOMEM). Only our own texts and the libraries'
+// reach a failure, never the camera's.
+[[nodiscard]] inline bool ranOutOfMemory(const failure& f) {
+  if (f.outOfMemory) return true;
+  const std::string_view text = f.message;
+  for (std::string_view words : {"malloc failure", "cannot allocate memory", "Cannot allocate memory"}) {
+    if (text.find(words) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace brindlecap

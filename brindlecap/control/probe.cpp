@@ -54,7 +54,7 @@ result<json::object> probeCamera(cameraClient& session) {
   for (const probeSpec& row : detail::probes()) {
     auto answer = session.execute(row.Method, row.Params);
     if (!answer) {
-      if (answer.error().outOfMemory) return std::unexpected(answer.error());
+      if (ranOutOfMemory(answer.error())) return outOfMemory();
       errorsByFeature[row.Name] = answer.error().message;
       continue;
     }

@@ -75,7 +75,7 @@ result<request> decodeRequest(const json::requestDocument& document) {
 result<request> readRequest(const std::function<size_t(char*, size_t)>& read) {
   auto document = json::readRequestDocument(read, kMaxRequestBytes);
   if (!document) {
-    if (document.error().outOfMemory) return std::unexpected(document.error());
+    if (ranOutOfMemory(document.error())) return outOfMemory();
     return failWith("invalid request: " + document.error().message);
   }
   auto decoded = decodeRequest(*document);

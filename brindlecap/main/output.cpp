@@ -64,7 +64,7 @@ void fail(std::string_view text) {
 }
 
 void fail(const failure& error) {
-  if (error.outOfMemory) failOutOfMemory();
+  if (ranOutOfMemory(error)) failOutOfMemory();
   fail(error.message);
 }
 

@@ -27,7 +27,7 @@ int64_t truncatedCode(double v) {
 result<json::answer> decodeObject(std::span<const uint8_t> body) {
   auto decoded = json::readAnswer(textView(body));
   if (!decoded) {
-    if (decoded.error().outOfMemory) return std::unexpected(decoded.error());
+    if (ranOutOfMemory(decoded.error())) return outOfMemory();
     return failWith("camera returned invalid JSON");
   }
   const json::view top = decoded->root();

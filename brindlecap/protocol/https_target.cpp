@@ -10,6 +10,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace brindlecap {
@@ -159,6 +160,8 @@ result<std::string> redirectTarget(std::string_view current, std::string_view lo
       path.append(resolved.encoded_query().data(), resolved.encoded_query().size());
     }
     return wireTarget(unescaped(path));
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   } catch (const std::exception& e) {
     return failWith("camera redirect location is not a valid URL: " + plainErrorText(e.what()));
   }

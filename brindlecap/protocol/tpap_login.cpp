@@ -91,8 +91,8 @@ result<void> cameraClient::authenticateTPAP(tpapChannel& state) {
   json::answer discovery;
   if (auto found = tpapLogin({{"sub_method", "discover"}})) {
     discovery = std::move(*found);
-  } else if (found.error().outOfMemory) {
-    return std::unexpected(found.error());
+  } else if (ranOutOfMemory(found.error())) {
+    return outOfMemory();
   }
   const json::view info = memberObject(resultObject(discovery), "tpap");
   const std::string accountName =

@@ -42,5 +42,26 @@ TEST(outputDocumentTest, exactBytes) {
   }
 }
 
+// Which failures end the run with the out-of-memory document: those marked
+// so, and the libraries' own words for it wherever they stand in the text.
+TEST(outputDocumentTest, failuresThatRanOutOfMemory) {
+  const struct {
+    failure f;
+    bool outOfMemory;
+  } cases[] = {
+      {outOfMemory().error(), true},
+      {failure{"camera TLS handshake failed: malloc failure (SSL routines)", std::nullopt}, true},
+      {failure{"camera TLS setup failed: malloc failure", std::nullopt}, true},
+      {failure{"camera connection failed: cannot allocate memory", std::nullopt}, true},
+      {failure{"camera returned invalid JSON", std::nullopt}, false},
+      {failure{"camera returned error -40106: getLdc is unsupported or failed", std::nullopt}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.f.message);
+    EXPECT_EQ(ranOutOfMemory(c.f), c.outOfMemory);
+  }
+  EXPECT_EQ(json::write(failureDocument(outOfMemory().error().message)), R"({"error":"out of memory","ok":false})");
+}
+
 }  // namespace
 }  // namespace brindlecap
