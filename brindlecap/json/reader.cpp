@@ -630,9 +630,13 @@ class answerBuilder {
     const auto before = [&](uint32_t a, uint32_t b) { return key(a) < key(b); };
     const auto notBefore = [&](uint32_t a, uint32_t b) { return !before(a, b); };
     if (std::adjacent_find(first, last, notBefore) == last) return last;
-    // Without room for its buffer the sort works in place, more slowly, but
-    // it never fails.
-    std::stable_sort(first, last, before);
+    // Equal keys keep their document order, the word index, so that the last
+    // stays last; sorted in place, since reading a text again must not ask
+    // for memory (a stable sort would ask for a buffer).
+    std::sort(first, last, [&](uint32_t a, uint32_t b) {
+      const int order = key(a).compare(key(b));
+      return order < 0 || (order == 0 && a < b);
+    });
     auto kept = first;
     for (auto i = first; i != last; ++i) {
       if (i + 1 != last && key(*i) == key(*(i + 1))) continue;

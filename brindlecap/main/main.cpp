@@ -67,16 +67,14 @@ brindlecap::result<void> run() {
     if (!login) return std::unexpected(login.error());
     auto answer = setCameraControl(*session, req.Control, *value);
     if (!answer) return std::unexpected(answer.error());
-    writeResult(setDocument(req.Control, *answer));
-    return {};
+    return writeResult(setDocument(req.Control, *answer));
   }
   if (req.Operation == "probe" || req.Operation == "state") {
     auto login = session->authenticate();
     if (!login) return std::unexpected(login.error());
     auto document = probeCamera(*session);
     if (!document) return std::unexpected(document.error());
-    writeResult(*document);
-    return {};
+    return writeResult(*document);
   }
   return failWith("unsupported operation " + text::quote(req.Operation));
 }

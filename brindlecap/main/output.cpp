@@ -44,19 +44,20 @@ void writeText(std::string_view text) {
   }
 }
 
-void writeResult(const json::value& value) {
+result<void> writeResult(const json::value& value) {
   // Written as it is produced: a document of many megabytes is never held
   // whole beside the values it is made of. The writer takes all it needs
   // before the first piece, so it either fails before any byte or writes the
   // document to its end.
-  const auto written = json::write(value, [](std::string_view piece) { writeText(piece); });
-  if (!written) failOutOfMemory();
+  auto written = json::write(value, [](std::string_view piece) { writeText(piece); });
+  if (!written) return written;
   writeText("\n");
+  return {};
 }
 
 void fail(std::string_view text) {
   try {
-    writeResult(failureDocument(text));
+    if (!writeResult(failureDocument(text))) failOutOfMemory();
   } catch (const std::bad_alloc&) {
     failOutOfMemory();
   }

@@ -21,10 +21,11 @@ namespace brindlecap {
 // there is nowhere left to report it.
 void writeText(std::string_view text);
 
-// Writes the value as one JSON document and a "\n" to standard output; when
-// the memory writing takes is not there, before the first byte, the
-// out-of-memory document instead (and ends the process with status 1).
-void writeResult(const json::value& value);
+// Writes the value as one JSON document and a "\n" to standard output.
+// Fails with outOfMemory, having written nothing, when the memory writing
+// takes is not there; once the first byte is out, the document is written
+// to its end.
+[[nodiscard]] result<void> writeResult(const json::value& value);
 
 // Writes the failure document for the text and ends the process with status
 // 1, through exit, so that the leak check of a sanitizer build still runs.

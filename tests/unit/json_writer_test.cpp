@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -176,5 +178,51 @@ TEST(writePieces, sameBytesInBoundedPieces) {
   for (size_t piece : pieces) EXPECT_LE(piece, 65536u);
 }
 
+// Counts the allocations made while the flag is up.
+bool countingAllocations = false;
+size_t allocationsCounted = 0;
+
+// Once the first piece is out, writing asks for no memory at all: not for
+// the buffer, the stacks, nor for reading again an answer kept as text, of
+// any shape (a wide object of keys out of order, deep lists, escapes).
+TEST(writePieces, asksForNoMemoryAfterTheFirstPiece) {
+  std::string wide = "{";
+  for (int i = 0; i < 20000; ++i) wide += (i ? ",\"" : "\"") + std::to_string(20000 - i) + "\":[\"<\xff\"]";
+  wide += ",\"1\":\"again\"}";
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto a = readAnswer(wide);
+  auto b = readAnswer("{\"r\":" + deep + "}");
+  ASSERT_TRUE(a && b);
+  const value document(object{{"a", writtenFromText({*a, 0})},
+                              {"b", writtenFromText({*b, b->root().member("r").node()})},
+                              {"c", writtenFromFlatForm({*a, 0})},
+                              {"d", value(list{value("x"), value(1.5)})}});
+  size_t bytes = 0;
+  allocationsCounted = 0;
+  auto written = write(document, [&](std::string_view piece) {
+    countingAllocations = true;
+    bytes += piece.size();
+  });
+  countingAllocations = false;
+  ASSERT_TRUE(written);
+  EXPECT_EQ(bytes, write(document).size());
+  EXPECT_EQ(allocationsCounted, 0u);
+}
+
 }  // namespace
 }  // namespace brindlecap::json
+
+// The test binary's own allocation functions, counting for the test above.
+// GCC takes free() inside a replaced operator delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (brindlecap::json::countingAllocations) ++brindlecap::json::allocationsCounted;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (brindlecap::json::countingAllocations) ++brindlecap::json::allocationsCounted;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
