@@ -749,6 +749,46 @@ result<requestDocument> readRequestDocument(const std::function<size_t(char* buf
 
 namespace {
 
+// Upper bounds of the flat form of a text, from one pass over its bytes.
+struct flatBound {
+  size_t words = 0;
+  size_t texts = 0;
+};
+
+flatBound flatBoundOf(std::string_view text) {
+  // Every value and key is a word and an object one more: values of lists
+  // are at most the commas plus one per list, values and keys of objects one
+  // each per colon. Every string or key takes its 4-byte length, an ASCII
+  // byte at most one byte and any other at most three (U+FFFD); escapes
+  // only shrink.
+  size_t commas = 0, colons = 0, opens = 0, strings = 0, ascii = 0, high = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (inString) {
+      if (c == '"') {
+        inString = false;
+      } else if (c == '\\') {
+        ++i;
+        ascii += 2;
+      } else if (c < 0x80) {
+        ++ascii;
+      } else {
+        ++high;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; ++strings; break;
+      case ',': ++commas; break;
+      case ':': ++colons; break;
+      case '[': case '{': ++opens; break;
+      default: break;
+    }
+  }
+  return {2 + commas + 2 * colons + 2 * opens, 8 + 4 * strings + ascii + 3 * high};
+}
+
 // Reads the whole text into memory, which is cleared first. On failure, the
 // parser's description of the fault.
 result<void> readInto(std::string_view text, readerMemory& memory) {
@@ -767,12 +807,13 @@ result<answer> readAnswer(std::string_view text) {
   try {
     std::optional<std::string> rewritten = withoutLoneSurrogates(text);
     auto kept = std::make_shared<const std::string>(rewritten ? std::move(*rewritten) : std::string(text));
-    // Text of n bytes holds at most n + 1 words, and its strings at most 3n
-    // bytes once invalid bytes become U+FFFD; reserving that much spares the
-    // copies of growing, and costs nothing for the pages never written.
+    // Reserving what the flat form can take spares the copies of growing;
+    // counted rather than guessed from the length, so that the address space
+    // asked for stays near what is used.
     readerMemory memory;
-    memory.doc.words.reserve(kept->size() + 2);
-    memory.doc.texts.reserve(3 * kept->size() + 8);
+    const flatBound bound = flatBoundOf(*kept);
+    memory.doc.words.reserve(bound.words);
+    memory.doc.texts.reserve(bound.texts);
     if (auto read = readInto(*kept, memory); !read) return std::unexpected(read.error());
     return answer{std::make_shared<const compactDocument>(std::move(memory.doc)), std::move(kept)};
   } catch (const std::bad_alloc&) {
