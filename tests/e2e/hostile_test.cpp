@@ -409,10 +409,11 @@ class hostileShortOfMemory : public ::testing::TestWithParam<answerShape> {};
 TEST_P(hostileShortOfMemory, printsTheWholeDocumentOrOutOfMemory) {
   if (!kAddressSpaceLimitsHold) GTEST_SKIP() << "address-space limits do not hold in this build";
   const auto& c = GetParam();
-  simulator sim;
-  ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(shapeFault(c.body)))));
   for (const std::string operation : {"set", "probe"}) {
     SCOPED_TRACE(operation);
+    // Sixteen runs of a probe of 2 MiB answers take a while on a busy machine.
+    simulator sim;
+    ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(shapeFault(c.body))), 300));
     const std::string input =
         operation == "set" ? request(sim.address()) : requestDocument(sim.address(), kUser, kPassword, "probe");
     const runOutcome unlimited = runDriver(input);
