@@ -451,6 +451,7 @@ struct readerMemory {
   std::vector<uint32_t> keys;  // word index of each key of the open objects, in document order
   std::string number;
   std::string scratch;  // a text with invalid bytes, on its way to U+FFFD
+  bool sortInPlace = false;  // reading again: members are sorted without a buffer
 
   void clear() {
     doc.words.clear();
@@ -631,12 +632,17 @@ class answerBuilder {
     const auto notBefore = [&](uint32_t a, uint32_t b) { return !before(a, b); };
     if (std::adjacent_find(first, last, notBefore) == last) return last;
     // Equal keys keep their document order, the word index, so that the last
-    // stays last; sorted in place, since reading a text again must not ask
-    // for memory (a stable sort would ask for a buffer).
-    std::sort(first, last, [&](uint32_t a, uint32_t b) {
-      const int order = key(a).compare(key(b));
-      return order < 0 || (order == 0 && a < b);
-    });
+    // stays last. Reading a text again must not ask for memory, so it sorts
+    // in place, with the word index deciding between equal keys; the first
+    // reading takes the quicker stable sort and its buffer. Both give one order.
+    if (m_.sortInPlace) {
+      std::sort(first, last, [&](uint32_t a, uint32_t b) {
+        const int order = key(a).compare(key(b));
+        return order < 0 || (order == 0 && a < b);
+      });
+    } else {
+      std::stable_sort(first, last, before);
+    }
     auto kept = first;
     for (auto i = first; i != last; ++i) {
       if (i + 1 != last && key(*i) == key(*(i + 1))) continue;
@@ -832,6 +838,7 @@ compactSizes largest(const compactSizes& a, const compactSizes& b) {
 
 answerWorkspace::answerWorkspace(const compactSizes& most) : memory_(std::make_unique<readerMemory>()) {
   memory_->reserve(most);
+  memory_->sortInPlace = true;
 }
 
 answerWorkspace::~answerWorkspace() = default;

@@ -109,15 +109,18 @@ result<json::answer> cameraClient::executeSecure(secureChannel& state, const jso
   const secretText tagKey = secretSHA256(joinedSecret({state.hashedPass.view(), state.cnonce}));
   const std::string tag = upperSHA256(joinedSecret({tagKey.view(), body, seq}).view());
 
-  auto answerBody = post(commandPath(), wrapper, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
-  if (!answerBody) return std::unexpected(answerBody.error());
-  auto answer = decodeObject(*answerBody);
-  if (!answer) return std::unexpected(answer.error());
-  if (const int64_t code = errorCode(*answer); code != 0) return failWith(protocolError{code, ""});
-
-  auto cipher = base64Decode(memberText(resultObject(*answer), "response"));
-  if (!cipher) return failWith("camera returned invalid encrypted data");
-  auto plain = decryptCBC(*cipher, state.key.view(), state.iv.view());
+  // The wrapper, its text and the ciphertext are gone before the answer
+  // inside is read: each may be near 2 MiB.
+  auto plain = [&]() -> result<bytes> {
+    auto answerBody = post(commandPath(), wrapper, headerList{{"Seq", seq}, {"Tapo_tag", tag}});
+    if (!answerBody) return std::unexpected(answerBody.error());
+    auto answer = decodeObject(*answerBody);
+    if (!answer) return std::unexpected(answer.error());
+    if (const int64_t code = errorCode(*answer); code != 0) return failWith(protocolError{code, ""});
+    auto cipher = base64Decode(memberText(resultObject(*answer), "response"));
+    if (!cipher) return failWith("camera returned invalid encrypted data");
+    return decryptCBC(*cipher, state.key.view(), state.iv.view());
+  }();
   if (!plain) return std::unexpected(plain.error());
 
   auto inner = decodeObject(*plain);
