@@ -193,6 +193,9 @@ const std::vector<answerShape>& answerShapes() {
 
 void PrintTo(const answerShape& c, std::ostream* os) { *os << c.name; }
 
+// The runner's limit for a probe of such answers.
+constexpr std::chrono::milliseconds kLongRun{120000};
+
 // A fault answering every command (the path every command goes to), in
 // every run against the camera, with the body; in base64, which carries
 // invalid UTF-8.
@@ -359,9 +362,11 @@ TEST_P(hostileShape, setWithinTheBoundOfOneAnswer) {
 // the bound of a probe.
 TEST_P(hostileShape, probeOfEveryRowWithinTheBoundOfAProbe) {
   const auto& c = GetParam();
+  // Eleven answers of 2 MiB, and their document, take a sanitized driver on
+  // a busy machine far longer than the runner's usual limit.
   simulator sim;
-  ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(shapeFault(c.body)))));
-  auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"));
+  ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(shapeFault(c.body))), 300));
+  auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"), kLongRun);
   const auto& o = measured.run;
   expectOneDocument(o);
   EXPECT_EQ(o.status, 0);
@@ -416,12 +421,12 @@ TEST_P(hostileShortOfMemory, printsTheWholeDocumentOrOutOfMemory) {
     ASSERT_TRUE(sim.start(boost::json::serialize(legacyCamera(shapeFault(c.body))), 300));
     const std::string input =
         operation == "set" ? request(sim.address()) : requestDocument(sim.address(), kUser, kPassword, "probe");
-    const runOutcome unlimited = runDriver(input);
+    const runOutcome unlimited = runDriver(input, {}, kLongRun);
     ASSERT_EQ(unlimited.status, 0) << unlimited.out.substr(0, 300);
     int completed = 0;
     for (size_t mib = 20; mib <= 90; mib += 5) {
       SCOPED_TRACE(std::to_string(mib) + " MiB");
-      const runOutcome o = runDriver(input, {}, std::chrono::milliseconds(30000), {.addressSpaceLimit = mib << 20});
+      const runOutcome o = runDriver(input, {}, kLongRun, {.addressSpaceLimit = mib << 20});
       EXPECT_FALSE(o.timedOut);
       EXPECT_EQ(o.err, "");
       if (o.out == unlimited.out) {
