@@ -36,6 +36,7 @@ struct compactSizes {
   size_t openKeys = 0;       // keys of the open objects, at the most
   size_t longestNumber = 0;  // bytes of the longest number literal
   size_t longestText = 0;    // bytes of the longest text as read, before U+FFFD
+  size_t widestObject = 0;   // keys of the object with the most, equal keys each counted
 };
 
 struct compactDocument {

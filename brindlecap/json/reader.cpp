@@ -451,7 +451,7 @@ struct readerMemory {
   std::vector<uint32_t> keys;  // word index of each key of the open objects, in document order
   std::string number;
   std::string scratch;  // a text with invalid bytes, on its way to U+FFFD
-  bool sortInPlace = false;  // reading again: members are sorted without a buffer
+  std::vector<uint32_t> sortBuffer;  // the keys of one object, on their way to key order
 
   void clear() {
     doc.words.clear();
@@ -462,6 +462,7 @@ struct readerMemory {
     keys.clear();
     number.clear();
     scratch.clear();
+    sortBuffer.clear();
   }
 
   void reserve(const compactSizes& s) {
@@ -472,6 +473,7 @@ struct readerMemory {
     keys.reserve(s.openKeys);
     number.reserve(s.longestNumber);
     scratch.reserve(s.longestText);
+    sortBuffer.reserve(s.widestObject);
   }
 };
 
@@ -614,6 +616,7 @@ class answerBuilder {
       return;
     }
     const auto first = m_.keys.begin() + top.firstKey;
+    doc_.sizes.widestObject = std::max(doc_.sizes.widestObject, m_.keys.size() - top.firstKey);
     const auto last = orderMembers(first, m_.keys.end());
     doc_.words[top.header + 1] = doc_.members.size();
     doc_.members.push_back(static_cast<uint32_t>(last - first));
@@ -622,27 +625,38 @@ class answerBuilder {
     m_.keys.resize(top.firstKey);
   }
 
+  // A stable merge sort through the memory's own buffer, which reading a
+  // text again has reserved for its widest object: std::stable_sort would
+  // ask for a buffer of its own, and an in-place sort can be led by the
+  // order of the keys into its slow worst case.
+  template <typename Less>
+  void mergeSort(std::vector<uint32_t>::iterator first, std::vector<uint32_t>::iterator last, Less before) {
+    const size_t n = static_cast<size_t>(last - first);
+    m_.sortBuffer.resize(n);
+    uint32_t* from = &*first;
+    uint32_t* to = m_.sortBuffer.data();
+    for (size_t width = 1; width < n; width *= 2) {
+      for (size_t low = 0; low < n; low += 2 * width) {
+        const size_t middle = std::min(low + width, n);
+        const size_t high = std::min(low + 2 * width, n);
+        // std::merge takes from the first run on ties: equal keys keep their order.
+        std::merge(from + low, from + middle, from + middle, from + high, to + low, before);
+      }
+      std::swap(from, to);
+    }
+    if (from != &*first) std::copy(from, from + n, &*first);
+  }
+
   // Sorts the keys by their bytes and keeps, of equal keys, the last: a later
   // duplicate wins. Answers usually come sorted already. Returns the end of
   // the keys kept.
   std::vector<uint32_t>::iterator orderMembers(std::vector<uint32_t>::iterator first,
-                                               std::vector<uint32_t>::iterator last) const {
+                                               std::vector<uint32_t>::iterator last) {
     const auto key = [&](uint32_t at) { return textOf(doc_, doc_.words[at]); };
     const auto before = [&](uint32_t a, uint32_t b) { return key(a) < key(b); };
     const auto notBefore = [&](uint32_t a, uint32_t b) { return !before(a, b); };
     if (std::adjacent_find(first, last, notBefore) == last) return last;
-    // Equal keys keep their document order, the word index, so that the last
-    // stays last. Reading a text again must not ask for memory, so it sorts
-    // in place, with the word index deciding between equal keys; the first
-    // reading takes the quicker stable sort and its buffer. Both give one order.
-    if (m_.sortInPlace) {
-      std::sort(first, last, [&](uint32_t a, uint32_t b) {
-        const int order = key(a).compare(key(b));
-        return order < 0 || (order == 0 && a < b);
-      });
-    } else {
-      std::stable_sort(first, last, before);
-    }
+    mergeSort(first, last, before);
     auto kept = first;
     for (auto i = first; i != last; ++i) {
       if (i + 1 != last && key(*i) == key(*(i + 1))) continue;
@@ -833,12 +847,11 @@ compactSizes largest(const compactSizes& a, const compactSizes& b) {
   return compactSizes{std::max(a.words, b.words),       std::max(a.texts, b.texts),
                       std::max(a.members, b.members),   std::max(a.depth, b.depth),
                       std::max(a.openKeys, b.openKeys), std::max(a.longestNumber, b.longestNumber),
-                      std::max(a.longestText, b.longestText)};
+                      std::max(a.longestText, b.longestText), std::max(a.widestObject, b.widestObject)};
 }
 
 answerWorkspace::answerWorkspace(const compactSizes& most) : memory_(std::make_unique<readerMemory>()) {
   memory_->reserve(most);
-  memory_->sortInPlace = true;
 }
 
 answerWorkspace::~answerWorkspace() = default;
