@@ -36,7 +36,7 @@ bool knownReadingError(const std::string& text) {
          text == "camera returned invalid dev_random" || text == "camera returned invalid SPAKE2+ iteration count";
 }
 
-void registration(const json::value& answer) {
+void registration(json::view answer) {
   auto inputs = readSpakeRegistration(objectOf(answer));
   if (!inputs) {
     check(knownReadingError(inputs.error().message), "registration error text");
@@ -61,7 +61,7 @@ void registration(const json::value& answer) {
 }
 
 // Returns false for a description the harness leaves out.
-bool transform(const json::value& extraValue) {
+bool transform(json::view extraValue) {
   const extraCrypt extra = readExtraCrypt(extraValue);
   if (fuzzing::tooManyRounds(extra.passwdPrefix)) return false;
   const std::string passcode = "5ebe2294ecd0e0f08eab7690d2a6ee69";
@@ -74,8 +74,7 @@ bool transform(const json::value& extraValue) {
           "transform error text");
     return true;
   }
-  const json::object* o = extraValue.asObject();
-  if (o == nullptr || o->empty()) {
+  if (extraValue.memberCount() == 0) {
     check(*credential == passcode, "passcode changed without a transform");
   } else if (credential->starts_with("$5$")) {
     fuzzing::checkCryptText(*credential);
@@ -92,11 +91,11 @@ bool transform(const json::value& extraValue) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return -1;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  auto value = json::readWholeValue(text);
+  auto value = json::readAnswer(text);
   if (!value) return 0;
   if (data[0] % 2 == 0) {
-    registration(*value);
+    registration(value->root());
     return 0;
   }
-  return transform(*value) ? 0 : -1;
+  return transform(value->root()) ? 0 : -1;
 }

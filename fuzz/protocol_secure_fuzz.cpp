@@ -30,8 +30,11 @@ std::span<const uint8_t> asSpan(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+// The whole answer as the writer writes it.
+std::string written(const json::answer& answer) { return json::write(json::writtenFromFlatForm({answer, 0})); }
+
 // The channel's judgement of one answer body.
-result<json::object> judge(std::span<const uint8_t> body) {
+result<json::answer> judge(std::span<const uint8_t> body) {
   auto answer = decodeObject(body);
   if (!answer) return std::unexpected(answer.error());
   if (const int64_t code = errorCode(*answer); code != 0) return failWith(protocolError{code, ""});
@@ -103,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "inner code lost");
         return 0;
       }
-      check(judged.has_value() && *judged == *direct, "wrapped plaintext judged otherwise");
+      check(judged.has_value() && written(*judged) == written(*direct), "wrapped plaintext judged otherwise");
       return 0;
     }
     default: {

@@ -5,6 +5,7 @@
 // functions give.
 #include "brindlecap/crypto/ccm.h"
 #include "brindlecap/crypto/ccm_detail.h"
+#include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/tpap_frame_detail.h"
 #include "fuzz/check.h"
@@ -100,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           check(!opened && opened.error().protocol && opened.error().protocol->Code == errorCode(*direct),
                 "inner code lost");
         } else {
-          check(opened.has_value() && *opened == *direct, "sealed plaintext judged otherwise");
+          check(opened.has_value() && json::write(json::writtenFromFlatForm({*opened, 0})) ==
+                                          json::write(json::writtenFromFlatForm({*direct, 0})),
+                "sealed plaintext judged otherwise");
         }
       }
       // One flipped bit anywhere must not pass as an authentic answer.

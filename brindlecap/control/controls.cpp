@@ -156,8 +156,8 @@ result<controlCall> controlRequest(std::string_view name, const json::value& val
 
 }  // namespace detail
 
-result<std::optional<json::value>> setCameraControl(cameraClient& session, std::string_view name,
-                                                    const json::value& value) {
+result<std::optional<json::answerPart>> setCameraControl(cameraClient& session, std::string_view name,
+                                                         const json::value& value) {
   auto call = detail::controlRequest(name, value);
   if (!call) return std::unexpected(call.error());
   return session.execute(call->method, std::move(call->params));

@@ -3,6 +3,7 @@
 
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/protocol/client.h"
 
 #include <optional>
@@ -13,10 +14,11 @@ namespace brindlecap {
 // Checks the control's name and value and sends its method; returns the
 // camera's inner result object. Fails with "unsupported Tapo control", the
 // value rule's error or the session's.
-[[nodiscard]] result<std::optional<json::value>> setCameraControl(cameraClient& session, std::string_view name,
-                                                                  const json::value& value);
+[[nodiscard]] result<std::optional<json::answerPart>> setCameraControl(cameraClient& session, std::string_view name,
+                                                                       const json::value& value);
 
-// The probe document; never fails.
-[[nodiscard]] json::object probeCamera(cameraClient& session);
+// The probe document. A row that fails is recorded in it; only running out
+// of memory, in any row, fails the probe.
+[[nodiscard]] result<json::object> probeCamera(cameraClient& session);
 
 }  // namespace brindlecap

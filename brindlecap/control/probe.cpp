@@ -1,7 +1,7 @@
 // The probe table and the probe document.
 #include "brindlecap/control/controls.h"
 #include "brindlecap/control/controls_detail.h"
-#include "brindlecap/json/writer.h"
+#include "brindlecap/json/view.h"
 
 #include <string>
 
@@ -49,21 +49,21 @@ const std::vector<probeSpec>& probes() {
 
 }  // namespace detail
 
-json::object probeCamera(cameraClient& session) {
+result<json::object> probeCamera(cameraClient& session) {
   json::object capabilities, state, errorsByFeature;
   for (const probeSpec& row : detail::probes()) {
     auto answer = session.execute(row.Method, row.Params);
     if (!answer) {
+      if (ranOutOfMemory(answer.error())) return outOfMemory();
       errorsByFeature[row.Name] = answer.error().message;
       continue;
     }
     capabilities[row.Name] = true;
-    // Kept as written text, so that the probe holds at most one decoded
-    // answer at a time however large the camera makes each of them.
-    state[row.Name] = *answer ? json::value(json::writtenJSON{json::write(**answer)}) : json::value(json::null{});
+    // Only the answer's text is kept, at most 2 MiB whatever its shape, and
+    // read again as the document is written: eleven flat forms of a million
+    // values would take 88 MB, and written text grows sixfold on escapes.
+    state[row.Name] = *answer ? json::writtenFromText(**answer) : json::value(json::null{});
   }
-  // Members are inserted one by one: an initializer list would copy the
-  // camera's answers, which may be large trees.
   json::object document;
   document["ok"] = true;
   document["driver"] = "ruro_vevaz";

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -180,6 +181,8 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
       }
       message.insert(http::field::connection, "close");
       message.insert(http::field::accept_encoding, "gzip");
+    } catch (const std::bad_alloc&) {
+      return outOfMemory();
     } catch (const std::exception&) {
       return failWith(kNotBuilt);
     }
@@ -266,6 +269,8 @@ result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request,
   try {
     requestChain chain(client.tls.get());
     return runChain(chain, client, request, maxBody);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   } catch (const std::exception& e) {
     return failWith(plainErrorText(e.what()));
   }

@@ -35,7 +35,9 @@ result<void> bodySink::put(std::span<const uint8_t> piece) {
   sawInput_ = true;
   if (!started_) {
     // 16 + MAX_WBITS: a gzip wrapper, nothing else.
-    if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return failWith(kInvalidGzip);
+    const int init = inflateInit2(&z_, 16 + MAX_WBITS);
+    if (init == Z_MEM_ERROR) return outOfMemory();
+    if (init != Z_OK) return failWith(kInvalidGzip);
     started_ = true;
   }
   z_.next_in = const_cast<Bytef*>(piece.data());
@@ -63,6 +65,7 @@ result<void> bodySink::put(std::span<const uint8_t> piece) {
       continue;
     }
     if (rc == Z_BUF_ERROR && z_.avail_out == 0) continue;
+    if (rc == Z_MEM_ERROR) return outOfMemory();
     if (rc != Z_OK) return failWith(kInvalidGzip);
   }
   return {};

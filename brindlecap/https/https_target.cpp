@@ -11,6 +11,7 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace brindlecap {
@@ -150,6 +151,8 @@ result<std::string> redirectTarget(std::string_view current, std::string_view lo
       path.append(resolved.encoded_query().data(), resolved.encoded_query().size());
     }
     return wireTarget(unescaped(path));
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   } catch (const std::exception& e) {
     return stepFailure(kLocationStep, e.what());
   }

@@ -25,10 +25,25 @@ namespace brindlecap::json {
 // A member list is the member count, then the word index of each key in
 // ascending byte order of the keys, a key that occurs more than once only at
 // its last occurrence.
+//
+// sizes records what reading the text took, so that the same text can be
+// read again into memory set aside for exactly that (answerWorkspace).
+struct compactSizes {
+  size_t words = 0;
+  size_t texts = 0;
+  size_t members = 0;
+  size_t depth = 0;          // lists and objects open at once, at the most
+  size_t openKeys = 0;       // keys of the open objects, at the most
+  size_t longestNumber = 0;  // bytes of the longest number literal
+  size_t longestText = 0;    // bytes of the longest text as read, before U+FFFD
+  size_t widestObject = 0;   // keys of the object with the most, equal keys each counted
+};
+
 struct compactDocument {
   std::vector<uint64_t> words;
   std::string texts;
   std::vector<uint32_t> members;
+  compactSizes sizes;
 };
 
 enum class compactKind : uint8_t { null, boolean, number, text, list, object };

@@ -5,6 +5,7 @@
 
 #include "brindlecap/bytes.h"
 #include "brindlecap/json/compact.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/text/text.h"
 #include "brindlecap/text/utf8.h"
 
@@ -20,6 +21,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <version>
@@ -432,8 +434,53 @@ class requestBuilder {
   std::string text_;
 };
 
+}  // namespace
+
+// What reading an answer works in: the flat form it fills, and the reader's
+// own scratch. Reading a text again into memory reserved for the sizes its
+// first reading recorded never asks for more.
+struct readerMemory {
+  struct frame {
+    uint32_t header;
+    bool isObject;
+    uint32_t firstKey;  // where this object's keys start in keys
+  };
+
+  compactDocument doc;
+  std::vector<frame> frames;
+  std::vector<uint32_t> keys;  // word index of each key of the open objects, in document order
+  std::string number;
+  std::string scratch;  // a text with invalid bytes, on its way to U+FFFD
+  std::vector<uint32_t> sortBuffer;  // the keys of one object, on their way to key order
+
+  void clear() {
+    doc.words.clear();
+    doc.texts.clear();
+    doc.members.clear();
+    doc.sizes = {};
+    frames.clear();
+    keys.clear();
+    number.clear();
+    scratch.clear();
+    sortBuffer.clear();
+  }
+
+  void reserve(const compactSizes& s) {
+    doc.words.reserve(s.words);
+    doc.texts.reserve(s.texts);
+    doc.members.reserve(s.members);
+    frames.reserve(s.depth);
+    keys.reserve(s.openKeys);
+    number.reserve(s.longestNumber);
+    scratch.reserve(s.longestText);
+    sortBuffer.reserve(s.widestObject);
+  }
+};
+
+namespace {
+
 // Event handler for boost::json::basic_parser that builds the flat form of a
-// camera answer (compact.h).
+// camera answer (compact.h) in the given memory.
 class answerBuilder {
  public:
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
@@ -441,18 +488,18 @@ class answerBuilder {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  // Text of n bytes holds at most n + 1 words, and its strings at most 3n
-  // bytes once invalid bytes become U+FFFD; reserving that much spares the
-  // copies of growing, and costs nothing for the pages never written.
-  explicit answerBuilder(size_t n) : doc(std::make_shared<compactDocument>()) {
-    doc->words.reserve(n + 2);
-    doc->texts.reserve(3 * n + 8);
-  }
+  explicit answerBuilder(readerMemory& memory) : m_(memory), doc_(memory.doc) {}
   answerBuilder(const answerBuilder&) = delete;
   answerBuilder& operator=(const answerBuilder&) = delete;
 
   bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
+  bool on_document_end(error_code&) {
+    compactSizes& s = doc_.sizes;
+    s.words = doc_.words.size();
+    s.texts = doc_.texts.size();
+    s.members = doc_.members.size();
+    return true;
+  }
 
   bool on_array_begin(error_code&) {
     open(false);
@@ -477,7 +524,7 @@ class answerBuilder {
   }
   bool on_string(string_view s, std::size_t, error_code&) {
     appendText(s);
-    doc->words.push_back(finishText());
+    doc_.words.push_back(finishText());
     return true;
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
@@ -486,34 +533,41 @@ class answerBuilder {
   }
   bool on_key(string_view s, std::size_t, error_code&) {
     appendText(s);
-    frames_.back().keys.push_back(static_cast<uint32_t>(doc->words.size()));
-    doc->words.push_back(finishText());
+    m_.keys.push_back(static_cast<uint32_t>(doc_.words.size()));
+    doc_.sizes.openKeys = std::max(doc_.sizes.openKeys, m_.keys.size());
+    doc_.words.push_back(finishText());
     return true;
   }
 
   bool on_number_part(string_view s, error_code&) {
-    number_.append(s.data(), s.size());
+    appendNumber(s);
     return true;
   }
   // An integer literal the parser could hold is exact, and so is its
   // conversion, rounded as reading the literal would round it; only -0 needs
   // its sign from the text.
   bool on_int64(int64_t i, string_view s, error_code&) {
-    const bool minus = (number_.empty() ? std::string_view(s.data(), s.size()) : number_).starts_with('-');
-    number_.clear();
+    const bool minus = (m_.number.empty() ? std::string_view(s.data(), s.size()) : m_.number).starts_with('-');
+    m_.number.clear();
     pushNumber(i == 0 && minus ? -0.0 : static_cast<double>(i));
     return true;
   }
   bool on_uint64(uint64_t u, string_view, error_code&) {
-    number_.clear();
+    m_.number.clear();
     pushNumber(static_cast<double>(u));
     return true;
   }
   bool on_double(double, string_view s, error_code& ec) {
-    number_.append(s.data(), s.size());
     double d = 0;
-    const bool fits = toDouble(number_, d);
-    number_.clear();
+    bool fits;
+    if (m_.number.empty()) {
+      fits = toDouble(std::string_view(s.data(), s.size()), d);
+      doc_.sizes.longestNumber = std::max(doc_.sizes.longestNumber, s.size());
+    } else {
+      appendNumber(s);
+      fits = toDouble(m_.number, d);
+    }
+    m_.number.clear();
     if (!fits) {
       refusal = "number out of range";
       ec = boost::json::error::exponent_overflow;
@@ -524,95 +578,123 @@ class answerBuilder {
   }
 
   bool on_bool(bool b, error_code&) {
-    doc->words.push_back(compactWord::make(b ? compactWord::trueValue : compactWord::falseValue, 0));
+    doc_.words.push_back(compactWord::make(b ? compactWord::trueValue : compactWord::falseValue, 0));
     return true;
   }
   bool on_null(error_code&) {
-    doc->words.push_back(compactWord::make(compactWord::null, 0));
+    doc_.words.push_back(compactWord::make(compactWord::null, 0));
     return true;
   }
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
-  std::shared_ptr<compactDocument> doc;
   // Set when the handler itself refused the input.
-  std::string refusal;
+  std::string_view refusal;
 
  private:
-  struct frame {
-    uint32_t header;
-    bool isObject;
-    std::vector<uint32_t> keys;  // word index of each key, in document order
-  };
+  void pushNumber(double d) { doc_.words.push_back(compactWord::ofNumber(d)); }
 
-  void pushNumber(double d) { doc->words.push_back(compactWord::ofNumber(d)); }
+  void appendNumber(string_view s) {
+    m_.number.append(s.data(), s.size());
+    doc_.sizes.longestNumber = std::max(doc_.sizes.longestNumber, m_.number.size());
+  }
 
   void open(bool isObject) {
-    frames_.push_back(frame{static_cast<uint32_t>(doc->words.size()), isObject, {}});
-    doc->words.push_back(0);
-    if (isObject) doc->words.push_back(0);
+    m_.frames.push_back(readerMemory::frame{static_cast<uint32_t>(doc_.words.size()), isObject,
+                                            static_cast<uint32_t>(m_.keys.size())});
+    doc_.sizes.depth = std::max(doc_.sizes.depth, m_.frames.size());
+    doc_.words.push_back(0);
+    if (isObject) doc_.words.push_back(0);
   }
 
   void close() {
-    frame& top = frames_.back();
-    const uint64_t end = doc->words.size();
-    if (top.isObject) {
-      orderMembers(top.keys);
-      doc->words[top.header + 1] = doc->members.size();
-      doc->members.push_back(static_cast<uint32_t>(top.keys.size()));
-      doc->members.insert(doc->members.end(), top.keys.begin(), top.keys.end());
-      doc->words[top.header] = compactWord::make(compactWord::object, end);
-    } else {
-      doc->words[top.header] = compactWord::make(compactWord::list, end);
+    const readerMemory::frame top = m_.frames.back();
+    m_.frames.pop_back();
+    const uint64_t end = doc_.words.size();
+    if (!top.isObject) {
+      doc_.words[top.header] = compactWord::make(compactWord::list, end);
+      return;
     }
-    frames_.pop_back();
+    const auto first = m_.keys.begin() + top.firstKey;
+    doc_.sizes.widestObject = std::max(doc_.sizes.widestObject, m_.keys.size() - top.firstKey);
+    const auto last = orderMembers(first, m_.keys.end());
+    doc_.words[top.header + 1] = doc_.members.size();
+    doc_.members.push_back(static_cast<uint32_t>(last - first));
+    doc_.members.insert(doc_.members.end(), first, last);
+    doc_.words[top.header] = compactWord::make(compactWord::object, end);
+    m_.keys.resize(top.firstKey);
+  }
+
+  // A stable merge sort through the memory's own buffer, which reading a
+  // text again has reserved for its widest object: std::stable_sort would
+  // ask for a buffer of its own, and an in-place sort can be led by the
+  // order of the keys into its slow worst case.
+  template <typename Less>
+  void mergeSort(std::vector<uint32_t>::iterator first, std::vector<uint32_t>::iterator last, Less before) {
+    const size_t n = static_cast<size_t>(last - first);
+    m_.sortBuffer.resize(n);
+    uint32_t* from = &*first;
+    uint32_t* to = m_.sortBuffer.data();
+    for (size_t width = 1; width < n; width *= 2) {
+      for (size_t low = 0; low < n; low += 2 * width) {
+        const size_t middle = std::min(low + width, n);
+        const size_t high = std::min(low + 2 * width, n);
+        // std::merge takes from the first run on ties: equal keys keep their order.
+        std::merge(from + low, from + middle, from + middle, from + high, to + low, before);
+      }
+      std::swap(from, to);
+    }
+    if (from != &*first) std::copy(from, from + n, &*first);
   }
 
   // Sorts the keys by their bytes and keeps, of equal keys, the last: a later
-  // duplicate wins. Answers usually come sorted already.
-  void orderMembers(std::vector<uint32_t>& keys) const {
-    const auto key = [&](uint32_t at) { return textOf(*doc, doc->words[at]); };
+  // duplicate wins. Answers usually come sorted already. Returns the end of
+  // the keys kept.
+  std::vector<uint32_t>::iterator orderMembers(std::vector<uint32_t>::iterator first,
+                                               std::vector<uint32_t>::iterator last) {
+    const auto key = [&](uint32_t at) { return textOf(doc_, doc_.words[at]); };
     const auto before = [&](uint32_t a, uint32_t b) { return key(a) < key(b); };
     const auto notBefore = [&](uint32_t a, uint32_t b) { return !before(a, b); };
-    if (std::adjacent_find(keys.begin(), keys.end(), notBefore) == keys.end()) return;
-    std::stable_sort(keys.begin(), keys.end(), before);
-    size_t kept = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (i + 1 < keys.size() && key(keys[i]) == key(keys[i + 1])) continue;
-      keys[kept++] = keys[i];
+    if (std::adjacent_find(first, last, notBefore) == last) return last;
+    mergeSort(first, last, before);
+    auto kept = first;
+    for (auto i = first; i != last; ++i) {
+      if (i + 1 != last && key(*i) == key(*(i + 1))) continue;
+      *kept++ = *i;
     }
-    keys.resize(kept);
+    return kept;
   }
 
   void appendText(string_view s) {
     if (textStart_ == kNoText) {
-      textStart_ = doc->texts.size();
-      doc->texts.append(sizeof(uint32_t), '\0');
+      textStart_ = doc_.texts.size();
+      doc_.texts.append(sizeof(uint32_t), '\0');
     }
-    doc->texts.append(s.data(), s.size());
+    doc_.texts.append(s.data(), s.size());
   }
 
   // The word of the text just read, its invalid bytes replaced.
   uint64_t finishText() {
     if (textStart_ == kNoText) appendText({});
     const size_t body = textStart_ + sizeof(uint32_t);
-    const std::string_view read = std::string_view(doc->texts).substr(body);
+    const std::string_view read = std::string_view(doc_.texts).substr(body);
+    doc_.sizes.longestText = std::max(doc_.sizes.longestText, read.size());
     if (!utf8::isValid(read)) {
-      std::string fixed = utf8::replaceInvalid(read);
-      doc->texts.resize(body);
-      doc->texts += fixed;
+      m_.scratch.assign(read);
+      doc_.texts.resize(body);
+      utf8::appendReplacingInvalid(doc_.texts, m_.scratch);
     }
-    const auto length = static_cast<uint32_t>(doc->texts.size() - body);
-    std::memcpy(doc->texts.data() + textStart_, &length, sizeof length);
+    const auto length = static_cast<uint32_t>(doc_.texts.size() - body);
+    std::memcpy(doc_.texts.data() + textStart_, &length, sizeof length);
     const uint64_t word = compactWord::make(compactWord::text, textStart_);
     textStart_ = kNoText;
     return word;
   }
 
   static constexpr size_t kNoText = static_cast<size_t>(-1);
-  std::vector<frame> frames_;
+  readerMemory& m_;
+  compactDocument& doc_;
   size_t textStart_ = kNoText;
-  std::string number_;
 };
 
 boost::json::parse_options parserOptions() {
@@ -678,23 +760,108 @@ result<requestDocument> readRequestDocument(const std::function<size_t(char* buf
       return failWith(std::string("cannot read a JSON ") + kindName(handler.root) + " as the request object");
     }
     return requestDocument{false, std::move(handler.topMembers)};
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   } catch (const std::exception& e) {
     return failWith(e.what());
   }
 }
 
-result<value> readWholeValue(std::string_view text) {
+namespace {
+
+// Upper bounds of the flat form of a text, from one pass over its bytes.
+struct flatBound {
+  size_t words = 0;
+  size_t texts = 0;
+};
+
+flatBound flatBoundOf(std::string_view text) {
+  // Every value and key is a word and an object one more: values of lists
+  // are at most the commas plus one per list, values and keys of objects one
+  // each per colon. Every string or key takes its 4-byte length, an ASCII
+  // byte at most one byte and any other at most three (U+FFFD); escapes
+  // only shrink.
+  size_t commas = 0, colons = 0, opens = 0, strings = 0, ascii = 0, high = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (inString) {
+      if (c == '"') {
+        inString = false;
+      } else if (c == '\\') {
+        ++i;
+        ascii += 2;
+      } else if (c < 0x80) {
+        ++ascii;
+      } else {
+        ++high;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; ++strings; break;
+      case ',': ++commas; break;
+      case ':': ++colons; break;
+      case '[': case '{': ++opens; break;
+      default: break;
+    }
+  }
+  return {2 + commas + 2 * colons + 2 * opens, 8 + 4 * strings + ascii + 3 * high};
+}
+
+// Reads the whole text into memory, which is cleared first. On failure, the
+// parser's description of the fault.
+result<void> readInto(std::string_view text, readerMemory& memory) {
+  memory.clear();
+  boost::json::basic_parser<answerBuilder> parser(parserOptions(), memory);
+  error_code ec;
+  const size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) return failWith(describe(ec, parser.handler().refusal));
+  if (used != text.size()) return failWith(error_code(boost::json::error::extra_data).message());
+  return {};
+}
+
+}  // namespace
+
+result<answer> readAnswer(std::string_view text) {
   try {
-    const std::optional<std::string> rewritten = withoutLoneSurrogates(text);
-    const std::string_view input = rewritten ? std::string_view(*rewritten) : text;
-    boost::json::basic_parser<answerBuilder> parser(parserOptions(), input.size());
-    error_code ec;
-    const size_t used = parser.write_some(false, input.data(), input.size(), ec);
-    if (ec) return failWith(describe(ec, parser.handler().refusal));
-    if (used != input.size()) return failWith(error_code(boost::json::error::extra_data).message());
-    return value(compact{std::move(parser.handler().doc), 0});
+    std::optional<std::string> rewritten = withoutLoneSurrogates(text);
+    auto kept = std::make_shared<const std::string>(rewritten ? std::move(*rewritten) : std::string(text));
+    // Reserving what the flat form can take spares the copies of growing;
+    // counted rather than guessed from the length, so that the address space
+    // asked for stays near what is used.
+    readerMemory memory;
+    const flatBound bound = flatBoundOf(*kept);
+    memory.doc.words.reserve(bound.words);
+    memory.doc.texts.reserve(bound.texts);
+    if (auto read = readInto(*kept, memory); !read) return std::unexpected(read.error());
+    return answer{std::make_shared<const compactDocument>(std::move(memory.doc)), std::move(kept)};
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   } catch (const std::exception& e) {
     return failWith(e.what());
+  }
+}
+
+compactSizes largest(const compactSizes& a, const compactSizes& b) {
+  return compactSizes{std::max(a.words, b.words),       std::max(a.texts, b.texts),
+                      std::max(a.members, b.members),   std::max(a.depth, b.depth),
+                      std::max(a.openKeys, b.openKeys), std::max(a.longestNumber, b.longestNumber),
+                      std::max(a.longestText, b.longestText), std::max(a.widestObject, b.widestObject)};
+}
+
+answerWorkspace::answerWorkspace(const compactSizes& most) : memory_(std::make_unique<readerMemory>()) {
+  memory_->reserve(most);
+}
+
+answerWorkspace::~answerWorkspace() = default;
+
+const compactDocument* answerWorkspace::read(std::string_view text) {
+  try {
+    if (!readInto(text, *memory_)) return nullptr;
+    return &memory_->doc;
+  } catch (const std::exception&) {
+    return nullptr;
   }
 }
 

@@ -1,14 +1,16 @@
 // The two JSON readers: the request reader, which reads one document from a
-// byte source and keeps numbers as their literal text, and the camera-answer
-// reader, which makes every number a 64-bit float and refuses anything after
-// the value.
+// byte source into a tree and keeps numbers as their literal text, and the
+// camera-answer reader, which reads into the flat form, makes every number a
+// 64-bit float and refuses anything after the value.
 #pragma once
 
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,12 +44,37 @@ struct requestDocument {
     const std::function<size_t(char* buf, size_t cap)>& read, size_t limit);
 
 // Reads the text as exactly one JSON value (white space around it allowed)
-// with every number a 64-bit float read from its literal text (so -0 stays
-// negative zero; a number too small for a double reads as zero of its sign).
-// Invalid UTF-8 in strings and keys is replaced by U+FFFD; a later duplicate
-// key wins. Fails with the parser's own description on malformed input,
-// trailing text or nesting deeper than kMaxAnswerDepth, and with "number out
-// of range" for a number too large for a double.
-[[nodiscard]] result<value> readWholeValue(std::string_view text);
+// into the flat form, with every number a 64-bit float read from its literal
+// text (so -0 stays negative zero; a number too small for a double reads as
+// zero of its sign). Invalid UTF-8 in strings and keys is replaced by U+FFFD;
+// a later duplicate key wins. Fails with the parser's own description on
+// malformed input, trailing text or nesting deeper than kMaxAnswerDepth, with
+// "number out of range" for a number too large for a double, and with
+// outOfMemory when memory runs out.
+[[nodiscard]] result<answer> readAnswer(std::string_view text);
+
+// Field by field, the larger of two records of sizes.
+[[nodiscard]] compactSizes largest(const compactSizes& a, const compactSizes& b);
+
+struct readerMemory;
+
+// Memory set aside for reading again texts that readAnswer has read: made
+// for the largest of their sizes, it reads any of them without asking for
+// more, so that a document can be written from them once its first byte is
+// out. Making it throws std::bad_alloc when the memory is not there.
+class answerWorkspace {
+ public:
+  explicit answerWorkspace(const compactSizes& most);
+  answerWorkspace(const answerWorkspace&) = delete;
+  answerWorkspace& operator=(const answerWorkspace&) = delete;
+  ~answerWorkspace();
+
+  // The flat form of the text (an answer's text as readAnswer kept it), valid
+  // until the next read; null should the text not read as it did before.
+  [[nodiscard]] const compactDocument* read(std::string_view text);
+
+ private:
+  std::unique_ptr<readerMemory> memory_;
+};
 
 }  // namespace brindlecap::json

@@ -1,10 +1,9 @@
 // The special members of the dynamic value, written without recursion: a
 // value may be nested as deep as the readers allow (10,000 levels), and the
-// implicit members would use one stack frame per level for each of them. And
-// the accessors, which unfold compact values.
+// implicit members would use one stack frame per level for each of them.
 #include "brindlecap/json/value.h"
 
-#include "brindlecap/json/compact.h"
+#include "brindlecap/json/writer.h"
 
 #include <new>
 #include <type_traits>
@@ -17,7 +16,6 @@ namespace {
 static_assert(std::is_nothrow_move_constructible_v<value>,
               "lists of values must move, not copy, when they grow");
 
-// These look at the variant itself: the accessors would unfold compact values.
 bool holdsContainer(const value& v) {
   return std::holds_alternative<list>(v.data) || std::holds_alternative<object>(v.data);
 }
@@ -49,75 +47,12 @@ void detachChildren(value& v, std::vector<value>& pending) {
   }
 }
 
-// The first level of the compact value at node: scalars as themselves, and
-// the lists and objects among its elements or members still compact.
-value unfolded(const std::shared_ptr<const compactDocument>& doc, uint32_t node) {
-  const auto element = [&](uint32_t at) -> value {
-    const compactKind kind = kindOf(*doc, at);
-    if (kind == compactKind::list || kind == compactKind::object) return value(compact{doc, at});
-    return unfolded(doc, at);
-  };
-  const uint64_t w = doc->words[node];
-  switch (kindOf(*doc, node)) {
-    case compactKind::number: return value(compactWord::number(w));
-    case compactKind::null: return value(null{});
-    case compactKind::boolean: return value(compactWord::tagOf(w) == compactWord::trueValue);
-    case compactKind::text: return value(textOf(*doc, w));
-    case compactKind::list: {
-      list items;
-      const uint32_t end = endOf(*doc, node);
-      for (uint32_t at = node + 1; at < end; at = endOf(*doc, at)) items.push_back(element(at));
-      return value(std::move(items));
-    }
-    case compactKind::object: {
-      object members;
-      const uint32_t* order = membersOf(*doc, node);
-      for (uint32_t i = 1; i <= order[0]; ++i) {
-        members.emplace_hint(members.end(), textOf(*doc, doc->words[order[i]]), element(order[i] + 1));
-      }
-      return value(std::move(members));
-    }
-  }
-  return value();
-}
-
-void unfold(const value& v) {
-  if (const compact* c = std::get_if<compact>(&v.data)) {
-    value first = unfolded(c->doc, c->node);
-    v.data = std::move(first.data);
-  }
-}
-
-// Whether v holds, or is a compact value of, the kind.
-bool mayHold(const value& v, compactKind kind) {
-  const compact* c = std::get_if<compact>(&v.data);
-  return c == nullptr || kindOf(*c->doc, c->node) == kind;
-}
-
-template <typename T>
-const T* unfoldedAs(const value& v, compactKind kind) {
-  if (!mayHold(v, kind)) return nullptr;
-  unfold(v);
-  return std::get_if<T>(&v.data);
+// A part of a camera answer, which compares by what it writes.
+bool isAnswerPart(const value& v) {
+  return std::holds_alternative<compact>(v.data) || std::holds_alternative<storedAnswer>(v.data);
 }
 
 }  // namespace
-
-bool value::isNull() const {
-  if (const compact* c = std::get_if<compact>(&data)) return kindOf(*c->doc, c->node) == compactKind::null;
-  return std::holds_alternative<null>(data);
-}
-
-bool value::isObject() const {
-  if (const compact* c = std::get_if<compact>(&data)) return kindOf(*c->doc, c->node) == compactKind::object;
-  return std::holds_alternative<object>(data);
-}
-
-const bool* value::asBool() const { return unfoldedAs<bool>(*this, compactKind::boolean); }
-const double* value::asNumber() const { return unfoldedAs<double>(*this, compactKind::number); }
-const std::string* value::asText() const { return unfoldedAs<std::string>(*this, compactKind::text); }
-const list* value::asList() const { return unfoldedAs<list>(*this, compactKind::list); }
-const object* value::asObject() const { return unfoldedAs<object>(*this, compactKind::object); }
 
 value::~value() {
   if (isEmptyContainer(*this)) return;
@@ -189,11 +124,10 @@ bool value::operator==(const value& other) const {
   while (!work.empty()) {
     const auto [a, b] = work.back();
     work.pop_back();
-    const compact* ca = std::get_if<compact>(&a->data);
-    const compact* cb = std::get_if<compact>(&b->data);
-    if (ca != nullptr && cb != nullptr && *ca == *cb) continue;
-    unfold(*a);
-    unfold(*b);
+    if (isAnswerPart(*a) || isAnswerPart(*b)) {
+      if (write(*a) != write(*b)) return false;
+      continue;
+    }
     if (a->data.index() != b->data.index()) return false;
     if (const list* x = std::get_if<list>(&a->data)) {
       const list& y = std::get<list>(b->data);

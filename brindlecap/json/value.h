@@ -1,5 +1,5 @@
-// The dynamic JSON value that requests, camera answers, method parameters and
-// output documents are held in.
+// The JSON tree that requests, method parameters and output documents are
+// held in.
 #pragma once
 
 #include <cstdint>
@@ -31,37 +31,34 @@ struct numberText {
   bool operator==(const numberText&) const = default;
 };
 
-// JSON text that this program's writer already made, written again as it
-// stands. A camera's answer may decode to a tree of a million values; kept as
-// its compact text it costs its length rather than the tree's many times that.
-struct writtenJSON {
-  std::string text;
-  bool operator==(const writtenJSON&) const = default;
-};
-
 struct compactDocument;
+struct compactSizes;
 
-// A value still in the flat form of the camera answer it was read from: the
-// word index of the value in the shared document.
+// A part of a camera answer, written straight from the flat form it was read
+// into: the word index of the value in the shared document.
 struct compact {
   std::shared_ptr<const compactDocument> doc;
   uint32_t node = 0;
   bool operator==(const compact&) const = default;
 };
 
-// Absent (std::monostate), null, boolean, 64-bit float, text, literal number,
-// list, object, already written JSON text, or a value of a camera answer
-// still in its flat form.
-//
-// A compact value unfolds one level, in place, when an accessor of its own
-// kind first reads it: a list or object becomes one whose own lists and
-// objects are still compact. So reading a few members of an answer unfolds only those,
-// and the writer writes the rest straight from the flat form. Unfolding
-// changes the representation only, never the value, which is why it happens
-// behind const.
+// A part of a camera answer kept as the text the answer was read from, which
+// costs at most that text whatever the answer's shape; the writer reads the
+// text again, into memory it sets aside before writing, and writes the value
+// at word index node. sizes are what the first reading took.
+struct storedAnswer {
+  std::shared_ptr<const std::string> text;
+  uint32_t node = 0;
+  std::shared_ptr<const compactSizes> sizes;
+  bool operator==(const storedAnswer&) const = default;
+};
+
+// The values this program builds: absent (std::monostate), null, boolean,
+// 64-bit float, text, literal number, list, object; and, as leaves that the
+// writer writes as they stand, parts of camera answers. Camera answers are
+// never unfolded into this tree: they are read through json::view.
 struct value {
-  mutable std::variant<std::monostate, null, bool, double, std::string, numberText, list, object, writtenJSON, compact>
-      data;
+  std::variant<std::monostate, null, bool, double, std::string, numberText, list, object, compact, storedAnswer> data;
 
   value() = default;
   value(null v) : data(v) {}
@@ -75,31 +72,32 @@ struct value {
   value(numberText v) : data(std::move(v)) {}
   value(list v) : data(std::move(v)) {}
   value(object v) : data(std::move(v)) {}
-  value(writtenJSON v) : data(std::move(v)) {}
   value(compact v) : data(std::move(v)) {}
+  value(storedAnswer v) : data(std::move(v)) {}
 
   // Copying, assigning, destroying and comparing walk nested lists and objects
-  // with an explicit stack rather than by recursion, so that a camera answer
-  // nested as deep as the reader allows cannot exhaust the call stack.
+  // with an explicit stack rather than by recursion, so that a value nested
+  // thousands deep cannot exhaust the call stack.
   value(const value& other);
   value(value&& other) noexcept = default;
   value& operator=(const value& other);
   value& operator=(value&& other) noexcept;
   ~value();
 
-  // The accessors return a null pointer for a value of another kind, and
-  // leave a compact value of another kind folded.
+  // The accessors return a null pointer for a value of another kind; a part
+  // of a camera answer is of no kind of the tree's.
   [[nodiscard]] bool isAbsent() const { return std::holds_alternative<std::monostate>(data); }
-  [[nodiscard]] bool isNull() const;
-  [[nodiscard]] bool isObject() const;
-  [[nodiscard]] const bool* asBool() const;
-  [[nodiscard]] const double* asNumber() const;
-  [[nodiscard]] const std::string* asText() const;
+  [[nodiscard]] bool isNull() const { return std::holds_alternative<null>(data); }
+  [[nodiscard]] bool isObject() const { return std::holds_alternative<object>(data); }
+  [[nodiscard]] const bool* asBool() const { return std::get_if<bool>(&data); }
+  [[nodiscard]] const double* asNumber() const { return std::get_if<double>(&data); }
+  [[nodiscard]] const std::string* asText() const { return std::get_if<std::string>(&data); }
   [[nodiscard]] const numberText* asNumberText() const { return std::get_if<numberText>(&data); }
-  [[nodiscard]] const list* asList() const;
-  [[nodiscard]] const object* asObject() const;
+  [[nodiscard]] const list* asList() const { return std::get_if<list>(&data); }
+  [[nodiscard]] const object* asObject() const { return std::get_if<object>(&data); }
 
-  // Equal values are of the same kind with equal contents, compact or not.
+  // Equal values are of the same kind with equal contents; parts of camera
+  // answers are equal when they write the same text.
   bool operator==(const value& other) const;
 };
 

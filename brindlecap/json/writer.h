@@ -1,6 +1,7 @@
 // The JSON writer whose exact bytes are part of the program's contract.
 #pragma once
 
+#include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
 
 #include <functional>
@@ -17,12 +18,16 @@ namespace brindlecap::json {
 // (integral values below 1e21 without fraction or exponent, exponent form
 // below 1e-6 and from 1e21 up, as 1e-7 and 1e+21). An absent value, and a
 // non-finite number (which no reader produces), is written as null. A literal
-// number and already written JSON text are written as they stand. No line end is added.
+// number is written as it stands, and a part of a camera answer from its flat
+// form (or from its text, read again). No line end is added.
 [[nodiscard]] std::string write(const value& v);
 
-// Writes the same text to sink in pieces, in order: whenever about 64 KiB
-// are ready, any large already written JSON text on its own, and the rest at
-// the end. So a document of many megabytes is never held whole a second time.
-void write(const value& v, const std::function<void(std::string_view)>& sink);
+// Writes the same text to sink in pieces of at most 64 KiB, in order, so
+// that a document of many megabytes is never held whole. Everything writing
+// takes (the buffer, the walks' stacks, the memory for reading again the
+// answers kept as text) is set aside before the first piece goes out, so
+// once the sink has seen a byte the document is written to its end. Fails
+// with outOfMemory, before any piece, when that memory is not there.
+[[nodiscard]] result<void> write(const value& v, const std::function<void(std::string_view)>& sink);
 
 }  // namespace brindlecap::json

@@ -74,7 +74,10 @@ result<request> decodeRequest(const json::requestDocument& document) {
 
 result<request> readRequest(const std::function<size_t(char*, size_t)>& read) {
   auto document = json::readRequestDocument(read, kMaxRequestBytes);
-  if (!document) return failWith("invalid request: " + document.error().message);
+  if (!document) {
+    if (ranOutOfMemory(document.error())) return outOfMemory();
+    return failWith("invalid request: " + document.error().message);
+  }
   auto decoded = decodeRequest(*document);
   // The document holds a copy of the password; wipe every text it read.
   for (auto& member : document->members) {

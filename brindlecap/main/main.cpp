@@ -72,14 +72,14 @@ brindlecap::result<void> run() {
     if (!login) return std::unexpected(login.error());
     auto answer = setCameraControl(*login, req.Control, *value);
     if (!answer) return std::unexpected(answer.error());
-    writeResult(setDocument(req.Control, std::move(*answer)));
-    return {};
+    return writeResult(setDocument(req.Control, *answer));
   }
   if (req.Operation == "probe" || req.Operation == "state") {
     auto login = authenticate(std::move(*session));
     if (!login) return std::unexpected(login.error());
-    writeResult(probeCamera(*login));
-    return {};
+    auto document = probeCamera(*login);
+    if (!document) return std::unexpected(document.error());
+    return writeResult(*document);
   }
   return failWith("unsupported operation " + text::quote(req.Operation));
 }
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   // Before the request, and with it the password, is read.
   brindlecap::disableCoreDumps();
   // A run holds a few large buffers at a time (an answer body, its decoded
-  // form, the text of each probe row). Left to the heap, their freed pages
+  // form, the text of each probe row's answer). Left to the heap, their freed pages
   // stay resident and scattered, and a probe of large answers ratchets its
   // memory up row by row; served by mmap at a fixed threshold, each goes back
   // to the system when freed.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -24,13 +25,11 @@ const std::string kOutOfMemoryDocument = json::write(failureDocument("out of mem
 
 }  // namespace
 
-json::object setDocument(std::string_view control, std::optional<json::value> result) {
-  // Built member by member: an initializer list would copy the camera's
-  // result, which may be a large tree.
+json::object setDocument(std::string_view control, const std::optional<json::answerPart>& result) {
   json::object document;
   document["control"] = control;
   document["ok"] = true;
-  document["result"] = result ? std::move(*result) : json::value(json::null{});
+  document["result"] = result ? json::writtenFromFlatForm(*result) : json::value(json::null{});
   return document;
 }
 
@@ -45,19 +44,30 @@ void writeText(std::string_view text) {
   }
 }
 
-void writeResult(const json::value& value) {
+result<void> writeResult(const json::value& value) {
   // Written as it is produced: a document of many megabytes is never held
-  // whole beside the values it is made of.
-  json::write(value, [](std::string_view piece) { writeText(piece); });
+  // whole beside the values it is made of. The writer takes all it needs
+  // before the first piece, so it either fails before any byte or writes the
+  // document to its end.
+  auto written = json::write(value, [](std::string_view piece) { writeText(piece); });
+  if (!written) return written;
   writeText("\n");
+  return {};
 }
 
 void fail(std::string_view text) {
-  writeResult(failureDocument(text));
+  try {
+    if (!writeResult(failureDocument(text))) failOutOfMemory();
+  } catch (const std::bad_alloc&) {
+    failOutOfMemory();
+  }
   std::exit(1);
 }
 
-void fail(const failure& error) { fail(error.message); }
+void fail(const failure& error) {
+  if (ranOutOfMemory(error)) failOutOfMemory();
+  fail(error.message);
+}
 
 void failOutOfMemory() {
   writeText(kOutOfMemoryDocument);

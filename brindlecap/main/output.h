@@ -3,6 +3,7 @@
 
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 
 #include <optional>
 #include <string_view>
@@ -12,18 +13,24 @@ namespace brindlecap {
 // {"error": text, "ok": false}.
 [[nodiscard]] json::object failureDocument(std::string_view text);
 
-// {"control": control as received, "ok": true, "result": the object or null}.
-[[nodiscard]] json::object setDocument(std::string_view control, std::optional<json::value> result);
+// {"control": control as received, "ok": true, "result": the object or null},
+// the object written straight from the answer's flat form.
+[[nodiscard]] json::object setDocument(std::string_view control, const std::optional<json::answerPart>& result);
 
 // Writes the text to standard output whole; a failed write is ignored, since
 // there is nowhere left to report it.
 void writeText(std::string_view text);
 
 // Writes the value as one JSON document and a "\n" to standard output.
-void writeResult(const json::value& value);
+// Fails with outOfMemory, having written nothing, when the memory writing
+// takes is not there; once the first byte is out, the document is written
+// to its end.
+[[nodiscard]] result<void> writeResult(const json::value& value);
 
 // Writes the failure document for the text and ends the process with status
 // 1, through exit, so that the leak check of a sanitizer build still runs.
+// A failure that ran out of memory, or a document that cannot be built for
+// lack of it, gives the out-of-memory document.
 [[noreturn]] void fail(std::string_view text);
 [[noreturn]] void fail(const failure& error);
 

@@ -7,28 +7,9 @@
 #include "brindlecap/protocol/answer_detail.h"
 
 #include <limits>
+#include <utility>
 
 namespace brindlecap {
-namespace {
-
-// The fallbacks are made once and outlive every answer, so that a member
-// read from one may be held after it is gone.
-const json::value& absentValue() {
-  static const json::value absent;
-  return absent;
-}
-
-const json::object& emptyObject() {
-  static const json::object empty;
-  return empty;
-}
-
-const json::list& emptyList() {
-  static const json::list empty;
-  return empty;
-}
-
-}  // namespace
 
 namespace detail {
 
@@ -43,56 +24,43 @@ int64_t truncatedCode(double v) {
 
 }  // namespace detail
 
-result<json::object> decodeObject(std::span<const uint8_t> body) {
-  auto decoded = json::readWholeValue(textView(body));
-  if (!decoded) return failWith("camera returned invalid JSON");
-  if (decoded->isNull()) return json::object{};
-  // Unfolds the top level alone; the members stay compact until read.
-  if (decoded->asObject() == nullptr) return failWith("camera returned invalid JSON");
-  return std::move(std::get<json::object>(decoded->data));
+result<json::answer> decodeObject(std::span<const uint8_t> body) {
+  auto decoded = json::readAnswer(textView(body));
+  if (!decoded) {
+    if (ranOutOfMemory(decoded.error())) return outOfMemory();
+    return failWith("camera returned invalid JSON");
+  }
+  const json::view top = decoded->root();
+  if (!top.isObject() && !top.isNull()) return failWith("camera returned invalid JSON");
+  return decoded;
 }
 
-const json::value& memberValue(const json::object& o, std::string_view key) {
-  const auto it = o.find(key);
-  return it == o.end() ? absentValue() : it->second;
+json::view memberValue(json::view o, std::string_view key) { return o.member(key); }
+
+double memberNumber(json::view o, std::string_view key) { return o.member(key).number().value_or(0); }
+
+int64_t memberCode(json::view o, std::string_view key) { return detail::truncatedCode(memberNumber(o, key)); }
+
+int64_t errorCode(json::view o) { return memberCode(o, "error_code"); }
+
+std::string memberText(json::view o, std::string_view key) {
+  return std::string(o.member(key).text().value_or(std::string_view()));
 }
 
-double memberNumber(const json::object& o, std::string_view key) {
-  const double* number = memberValue(o, key).asNumber();
-  return number == nullptr ? 0 : *number;
+json::view objectOf(json::view v) { return v.isObject() ? v : json::view(); }
+
+json::view memberObject(json::view o, std::string_view key) { return objectOf(o.member(key)); }
+
+json::view memberList(json::view o, std::string_view key) {
+  const json::view v = o.member(key);
+  return v.isList() ? v : json::view();
 }
 
-int64_t memberCode(const json::object& o, std::string_view key) { return detail::truncatedCode(memberNumber(o, key)); }
+json::view resultObject(json::view o) { return memberObject(o, "result"); }
 
-int64_t errorCode(const json::object& o) { return memberCode(o, "error_code"); }
-
-std::string memberText(const json::object& o, std::string_view key) {
-  const std::string* text = memberValue(o, key).asText();
-  return text == nullptr ? std::string() : *text;
-}
-
-const json::object& objectOf(const json::value& v) {
-  const json::object* object = v.asObject();
-  return object == nullptr ? emptyObject() : *object;
-}
-
-const json::object& memberObject(const json::object& o, std::string_view key) {
-  return objectOf(memberValue(o, key));
-}
-
-const json::list& memberList(const json::object& o, std::string_view key) {
-  const json::list* list = memberValue(o, key).asList();
-  return list == nullptr ? emptyList() : *list;
-}
-
-const json::object& resultObject(const json::object& o) { return memberObject(o, "result"); }
-
-bool stringListContains(const json::value& v, std::string_view want) {
-  const json::list* items = v.asList();
-  if (items == nullptr) return false;
-  for (const json::value& item : *items) {
-    const std::string* text = item.asText();
-    if (text != nullptr && *text == want) return true;
+bool stringListContains(json::view v, std::string_view want) {
+  for (const json::view item : v) {
+    if (item.text() == want) return true;
   }
   return false;
 }

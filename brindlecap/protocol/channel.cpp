@@ -58,30 +58,30 @@ result<cameraClient> authenticate(cameraAccess access) {
   return cameraClient(std::move(access.http), std::move(*channel));
 }
 
-result<std::optional<json::value>> cameraClient::execute(std::string_view method, json::object params) {
+result<std::optional<json::answerPart>> cameraClient::execute(std::string_view method, json::object params) {
   json::object request{{"method", json::value(method)}, {"params", json::value(std::move(params))}};
   json::object envelope{
       {"method", json::value("multipleRequest")},
       {"params", json::value(json::object{{"requests", json::value(json::list{json::value(std::move(request))})}})}};
 
-  result<json::object> answer =
+  result<json::answer> answer =
       std::visit(overloaded{[&](legacyChannel& state) { return detail::executePlain(http_, state, envelope); },
                             [&](secureChannel& state) { return detail::executeSecure(http_, state, envelope); },
                             [&](tpapChannel& state) { return detail::executeTPAP(http_, state, envelope); }},
                  channel_);
   if (!answer) return std::unexpected(answer.error());
 
-  const json::list& responses = memberList(resultObject(*answer), "responses");
-  if (responses.size() != 1) return failWith("camera returned an unexpected response count");
-  const json::object& inner = objectOf(responses.front());
+  // Looked up where they lie in the flat form: the envelope, the inner
+  // response and the result may each be as wide or as deep as 2 MiB allows.
+  const json::view responses = memberList(resultObject(*answer), "responses");
+  if (responses.length() != 1) return failWith("camera returned an unexpected response count");
+  const json::view inner = objectOf(*responses.begin());
 
   const int64_t code = errorCode(inner);
   if (code != 0) return failWith(protocolError{code, std::string(method) + " is unsupported or failed"});
-  const json::value& found = memberValue(inner, "result");
-  if (!found.isObject()) return std::optional<json::value>();
-  // The answer is this call's alone, so its result is moved out rather than
-  // copied, and without unfolding it: it may hold a million values.
-  return std::optional<json::value>(std::move(const_cast<json::value&>(found)));
+  const json::view found = memberValue(inner, "result");
+  if (!found.isObject()) return std::optional<json::answerPart>();
+  return std::optional<json::answerPart>(json::answerPart{std::move(*answer), found.node()});
 }
 
 std::string_view transportName(const cameraClient& session) {

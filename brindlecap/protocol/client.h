@@ -6,6 +6,7 @@
 #include "brindlecap/failure.h"
 #include "brindlecap/https/https.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/protocol/channel.h"
 
 #include <chrono>
@@ -29,10 +30,10 @@ struct cameraAccess {
 class cameraClient {
  public:
   // The inner result object of one camera method (nullopt when the answer has
-  // none), as read: a large one stays in its compact form. Fails with the
-  // channel's error, "camera returned an unexpected response count" or the
+  // none), as it lies in the answer's flat form. Fails with the channel's
+  // error, "camera returned an unexpected response count" or the
   // protocolError (code, method + " is unsupported or failed").
-  [[nodiscard]] result<std::optional<json::value>> execute(std::string_view method, json::object params);
+  [[nodiscard]] result<std::optional<json::answerPart>> execute(std::string_view method, json::object params);
 
  private:
   friend result<cameraClient> authenticate(cameraAccess access);

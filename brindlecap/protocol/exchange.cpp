@@ -71,7 +71,7 @@ result<bytes> postRaw(const httpsClient& http, std::string_view path, std::strin
   return answerBody(send(http, request, kMaxAnswerBytes));
 }
 
-result<json::object> rawLogin(const httpsClient& http, json::object params) {
+result<json::answer> rawLogin(const httpsClient& http, json::object params) {
   // Built member by member: an initializer list would leave a copy of the
   // parameters, which may hold a password digest, that nothing wipes.
   json::value message = json::object{};

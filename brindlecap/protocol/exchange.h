@@ -5,6 +5,7 @@
 #include "brindlecap/failure.h"
 #include "brindlecap/https/https.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,7 @@ inline constexpr char kNoSessionToken[] = "camera login response did not include
                                     std::span<const uint8_t> body);
 
 // The decoded answer to {"method":"login","params":params} posted to "/".
-[[nodiscard]] result<json::object> rawLogin(const httpsClient& http, json::object params);
+[[nodiscard]] result<json::answer> rawLogin(const httpsClient& http, json::object params);
 
 // The path every command goes to: "/stok=" + stok + "/ds", the token as the
 // camera gave it, unescaped.

@@ -31,7 +31,7 @@ result<legacyChannel> authenticateLegacy(const cameraAccess& access) {
   return channel;
 }
 
-result<json::object> executePlain(const httpsClient& http, const legacyChannel& channel,
+result<json::answer> executePlain(const httpsClient& http, const legacyChannel& channel,
                                   const json::object& envelope) {
   auto body = post(http, commandPath(channel.stok), json::value(envelope));
   if (!body) return std::unexpected(body.error());

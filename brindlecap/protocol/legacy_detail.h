@@ -4,6 +4,7 @@
 #include "brindlecap/failure.h"
 #include "brindlecap/https/https.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/protocol/channel.h"
 #include "brindlecap/protocol/client.h"
 
@@ -18,7 +19,7 @@ namespace brindlecap::detail {
 // The camera's answer object to the command envelope posted as plain JSON to
 // the token path. Fails with post's or decodeObject's error, or the
 // protocolError (code, "") of a non-zero "error_code".
-[[nodiscard]] result<json::object> executePlain(const httpsClient& http, const legacyChannel& channel,
+[[nodiscard]] result<json::answer> executePlain(const httpsClient& http, const legacyChannel& channel,
                                                 const json::object& envelope);
 
 }  // namespace brindlecap::detail

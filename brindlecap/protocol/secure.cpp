@@ -60,7 +60,7 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
   if (const int64_t code = errorCode(*challenge); code != 0)
     return failWith(protocolError{code, "secure authentication challenge failed"});
 
-  const json::object& data = memberObject(resultObject(*challenge), "data");
+  const json::view data = memberObject(resultObject(*challenge), "data");
   const std::string nonce = memberText(data, "nonce");
   const std::string proof = memberText(data, "device_confirm");
 
@@ -107,14 +107,14 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
   if (const int64_t code = errorCode(*login); code != 0)
     return failWith(protocolError{code, "secure authentication failed"});
 
-  const json::object& granted = resultObject(*login);
+  const json::view granted = resultObject(*login);
   channel.stok = memberText(granted, "stok");
   channel.sequence = memberCode(granted, "start_seq");
   if (channel.stok.empty()) return failWith(kNoSessionToken);
   return channel;
 }
 
-result<json::object> executeSecure(const httpsClient& http, secureChannel& channel, const json::object& envelope) {
+result<json::answer> executeSecure(const httpsClient& http, secureChannel& channel, const json::object& envelope) {
   const std::string seq = std::to_string(spendSequence(channel.sequence));
 
   auto sealed = encryptCBC(byteView(json::write(envelope)), channel.key.view(), channel.iv.view());
@@ -129,15 +129,19 @@ result<json::object> executeSecure(const httpsClient& http, secureChannel& chann
   auto tag = upperSHA256(joinedSecret({tagKey->view(), body, seq}).view());
   if (!tag) return std::unexpected(tag.error());
 
-  auto answerBody = postWritten(http, commandPath(channel.stok), body, headerList{{"Seq", seq}, {"Tapo_tag", *tag}});
-  if (!answerBody) return std::unexpected(answerBody.error());
-  auto answer = decodeObject(*answerBody);
-  if (!answer) return std::unexpected(answer.error());
-  if (const int64_t code = errorCode(*answer); code != 0) return failWith(protocolError{code, ""});
-
-  auto cipher = base64Decode(memberText(resultObject(*answer), "response"));
-  if (!cipher) return failWith("camera returned invalid encrypted data");
-  auto plain = decryptCBC(*cipher, channel.key.view(), channel.iv.view());
+  // The camera's wrapper, its decoded form and the ciphertext are gone
+  // before the answer inside is read: each may be near 2 MiB.
+  auto plain = [&]() -> result<bytes> {
+    auto answerBody =
+        postWritten(http, commandPath(channel.stok), body, headerList{{"Seq", seq}, {"Tapo_tag", *tag}});
+    if (!answerBody) return std::unexpected(answerBody.error());
+    auto answer = decodeObject(*answerBody);
+    if (!answer) return std::unexpected(answer.error());
+    if (const int64_t code = errorCode(*answer); code != 0) return failWith(protocolError{code, ""});
+    auto cipher = base64Decode(memberText(resultObject(*answer), "response"));
+    if (!cipher) return failWith("camera returned invalid encrypted data");
+    return decryptCBC(*cipher, channel.key.view(), channel.iv.view());
+  }();
   if (!plain) return std::unexpected(plain.error());
 
   auto inner = decodeObject(*plain);

@@ -5,6 +5,7 @@
 #include "brindlecap/failure.h"
 #include "brindlecap/https/https.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/protocol/channel.h"
 #include "brindlecap/protocol/client.h"
 
@@ -24,7 +25,7 @@ namespace brindlecap::detail {
 // protocolError (code, "") of the outer answer, "camera returned invalid
 // encrypted data", decryptCBC's or decodeObject's error, or the
 // protocolError (code, "") of the inner answer.
-[[nodiscard]] result<json::object> executeSecure(const httpsClient& http, secureChannel& channel,
+[[nodiscard]] result<json::answer> executeSecure(const httpsClient& http, secureChannel& channel,
                                                  const json::object& envelope);
 
 }  // namespace brindlecap::detail

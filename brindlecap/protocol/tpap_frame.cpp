@@ -33,7 +33,7 @@ result<bytes> openFrame(std::span<const uint8_t> key, std::span<const uint8_t> t
   return ccmDecrypt(key, ccmNonce(tpapNonce, sequence), ciphertext, tag);
 }
 
-result<json::object> readAnswer(std::span<const uint8_t> plain) {
+result<json::answer> readAnswer(std::span<const uint8_t> plain) {
   auto decoded = decodeObject(plain);
   if (!decoded) return std::unexpected(decoded.error());
   if (const int64_t code = errorCode(*decoded); code != 0) return failWith(protocolError{code, ""});
@@ -63,7 +63,7 @@ result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_
   return frame;
 }
 
-result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
+result<json::answer> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
                                     std::span<const uint8_t> answer) {
   if (answer.empty()) return failWith("camera returned a short TPAP response");
   // The camera refuses a frame it cannot use with plain JSON instead of a
@@ -87,7 +87,7 @@ result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<cons
 
 namespace detail {
 
-result<json::object> executeTPAP(const httpsClient& http, tpapChannel& channel, const json::object& envelope) {
+result<json::answer> executeTPAP(const httpsClient& http, tpapChannel& channel, const json::object& envelope) {
   const std::string text = json::write(envelope);
   const int64_t sequence = spendSequence(channel.sequence);
   auto frame = sealTPAPFrame(channel.key.view(), channel.tpapNonce.view(), sequence, byteView(text));

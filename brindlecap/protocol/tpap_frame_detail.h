@@ -5,6 +5,7 @@
 #include "brindlecap/failure.h"
 #include "brindlecap/https/https.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/protocol/channel.h"
 
 #include <array>
@@ -30,7 +31,7 @@ namespace brindlecap {
 // JSON", ccmDecrypt's error, or the protocolError of a non-zero "error_code".
 // An answer beginning with "{" that is not JSON is still read as a frame when
 // its tag is authentic, and fails as invalid JSON otherwise.
-[[nodiscard]] result<json::object> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
+[[nodiscard]] result<json::answer> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
                                                   std::span<const uint8_t> answer);
 
 namespace detail {
@@ -39,7 +40,7 @@ namespace detail {
 // under the channel's next sequence and posted to the token path as
 // "application/octet-stream"; the sequence moves on by one. Fails with
 // sealTPAPFrame's, postRaw's or openTPAPAnswer's error.
-[[nodiscard]] result<json::object> executeTPAP(const httpsClient& http, tpapChannel& channel,
+[[nodiscard]] result<json::answer> executeTPAP(const httpsClient& http, tpapChannel& channel,
                                                const json::object& envelope);
 
 }  // namespace detail

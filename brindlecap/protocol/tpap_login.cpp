@@ -37,14 +37,14 @@ std::string wholeSeconds(double seconds) {
 }
 
 // The member's standard base64, which must hold at least one byte.
-result<bytes> memberBytes(const json::object& o, std::string_view name) {
+result<bytes> memberBytes(json::view o, std::string_view name) {
   auto decoded = base64Decode(memberText(o, name));
   if (!decoded || decoded->empty()) return failWith("camera returned invalid " + std::string(name));
   return std::move(*decoded);
 }
 
 // The decoded answer to a TPAP login message, sent as a ready body.
-result<json::object> tpapLogin(const httpsClient& http, json::object params) {
+result<json::answer> tpapLogin(const httpsClient& http, json::object params) {
   json::object message;
   message.emplace("method", "login");
   message.emplace("params", std::move(params));
@@ -56,7 +56,7 @@ result<json::object> tpapLogin(const httpsClient& http, json::object params) {
 
 }  // namespace
 
-result<spakeRegistration> readSpakeRegistration(const json::object& registerResult) {
+result<spakeRegistration> readSpakeRegistration(json::view registerResult) {
   spakeRegistration out;
   for (auto [name, field] : {std::pair{"dev_salt", &spakeRegistration::devSalt},
                              std::pair{"dev_share", &spakeRegistration::devShare},
@@ -75,10 +75,10 @@ result<spakeRegistration> readSpakeRegistration(const json::object& registerResu
   return out;
 }
 
-extraCrypt readExtraCrypt(const json::value& extra) {
-  const json::object& description = objectOf(extra);
-  if (description.empty()) return {};
-  const json::object& params = memberObject(description, "params");
+extraCrypt readExtraCrypt(json::view extra) {
+  const json::view description = objectOf(extra);
+  if (description.memberCount() == 0) return {};
+  const json::view params = memberObject(description, "params");
   return extraCrypt{.given = true,
                     .type = memberText(description, "type"),
                     .passwdId = std::trunc(memberNumber(params, "passwd_id")),
@@ -92,9 +92,13 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
   const secretText& password = access.password;
   // An old firmware may not know "discover"; the default account name is
   // right for it, so a failed discovery is not an error.
-  json::object discovery;
-  if (auto found = tpapLogin(http, {{"sub_method", "discover"}})) discovery = std::move(*found);
-  const json::object& info = memberObject(resultObject(discovery), "tpap");
+  json::answer discovery;
+  if (auto found = tpapLogin(http, {{"sub_method", "discover"}})) {
+    discovery = std::move(*found);
+  } else if (ranOutOfMemory(found.error())) {
+    return outOfMemory();
+  }
+  const json::view info = memberObject(resultObject(discovery), "tpap");
   auto accountName = memberCode(info, "user_hash_type") == 1 ? upperSHA256(kAccount) : lowerMD5(kAccount);
   if (!accountName) return std::unexpected(accountName.error());
 
@@ -123,7 +127,7 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
     if (const int64_t code = errorCode(*registered); code != 0)
       return failWith(protocolError{code, "TPAP registration failed"});
 
-    const json::object& registerResult = resultObject(*registered);
+    const json::view registerResult = resultObject(*registered);
     auto transformed = applyExtraCrypt(passcode.view(), readExtraCrypt(memberValue(registerResult, "extra_crypt")));
     if (!transformed) return std::unexpected(transformed.error());
     const secretText credential(std::move(*transformed));
@@ -142,7 +146,7 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
 
     const int64_t code = errorCode(*shared);
     if (code == kPasswordRejected) continue;
-    const json::object& shareResult = resultObject(*shared);
+    const json::view shareResult = resultObject(*shared);
     if (code != 0) {
       if (const double seconds = memberNumber(shareResult, "sec_left"); seconds > 0)
         return failWith("camera login temporarily suspended for " + wholeSeconds(seconds) + " seconds");

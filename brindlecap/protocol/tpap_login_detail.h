@@ -5,6 +5,7 @@
 
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/protocol/channel.h"
 #include "brindlecap/protocol/client.h"
 #include "brindlecap/tpap/crypt.h"
@@ -17,12 +18,12 @@ namespace brindlecap {
 // least one byte, else "camera returned invalid %s" naming the member; then
 // "iterations", a number whose integer part is from 1 to 10,000,000, else
 // "camera returned invalid SPAKE2+ iteration count".
-[[nodiscard]] result<spakeRegistration> readSpakeRegistration(const json::object& registerResult);
+[[nodiscard]] result<spakeRegistration> readSpakeRegistration(json::view registerResult);
 
 // The "extra_crypt" value as a transform description: given only for a
 // non-empty object; a "type" that is not a text, "params" that is not an
 // object, and members of them that are missing or mistyped read as empty.
-[[nodiscard]] extraCrypt readExtraCrypt(const json::value& extra);
+[[nodiscard]] extraCrypt readExtraCrypt(json::view extra);
 
 namespace detail {
 

@@ -91,10 +91,8 @@ inline void append(std::string& out, char32_t r) {
   return true;
 }
 
-// The text with every invalid byte replaced by U+FFFD.
-[[nodiscard]] inline std::string replaceInvalid(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// Appends the text to out with every invalid byte replaced by U+FFFD.
+inline void appendReplacingInvalid(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const decodedRune d = decode(s, i);
     if (d.valid) {
@@ -104,6 +102,13 @@ inline void append(std::string& out, char32_t r) {
     }
     i += d.width;
   }
+}
+
+// The text with every invalid byte replaced by U+FFFD.
+[[nodiscard]] inline std::string replaceInvalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendReplacingInvalid(out, s);
   return out;
 }
 

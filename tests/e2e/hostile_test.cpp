@@ -6,6 +6,7 @@
 // within its time limit and stays within a modest amount of memory.
 #include "tests/support/camera_fixture.h"
 #include "tests/support/case_tables.h"
+#include "tests/support/digests.h"
 #include "tests/support/documents.h"
 #include "tests/support/hostile_peer.h"
 #include "tests/support/process.h"
@@ -117,6 +118,91 @@ std::string members(size_t count, bool descending) {
     out += (i ? ",\"" : "\"") + key + "\":0";
   }
   return out + "}";
+}
+
+// --- Answer shapes of up to 2 MiB each ------------------------------------
+
+constexpr size_t kAnswerLimit = 2097152;
+
+// An envelope whose one inner result holds the text, filled with copies of
+// fill up to the answer limit.
+std::string envelopeOfText(char fill) {
+  const size_t room = kAnswerLimit - envelopeAnswer(R"({"v":""})").size();
+  return envelopeAnswer(R"({"v":")" + std::string(room, fill) + R"("})");
+}
+
+// Members of the wide objects: "000000":0,... without the braces.
+std::string memberList(size_t count) {
+  const std::string all = members(count, true);
+  return all.substr(1, all.size() - 2);
+}
+
+// A result of lists nested 9,000 deep, side by side up to the answer limit.
+std::string deepManyTimes() {
+  const std::string one = nested(9000);
+  std::string inner = R"({"v":[)" + one;
+  while (envelopeAnswer(inner + "," + one + "]}").size() <= kAnswerLimit) inner += "," + one;
+  return inner + "]}";
+}
+
+// The shapes that cost most for their size: each value, text byte, level or
+// member is the smallest there can be, in the result, in the inner response
+// around it and in the envelope around that. The bodies and what each set
+// document holds as its result.
+struct answerShape {
+  std::string name;
+  std::string body;
+  std::string result;
+};
+
+const std::vector<answerShape>& answerShapes() {
+  static const std::vector<answerShape> shapes = [] {
+    std::vector<answerShape> out;
+    out.push_back({"millionValues", envelopeAnswer("{\"v\":[" + zeros(1048000) + "]}"), "{\"v\":[" + zeros(1048000) + "]}"});
+    {
+      // Each "<" is written as six bytes.
+      const std::string body = envelopeOfText('<');
+      const size_t n = body.size() - envelopeAnswer(R"({"v":""})").size();
+      std::string written = R"({"v":")";
+      for (size_t i = 0; i < n; ++i) written += "\\u003c";
+      out.push_back({"textOfEscapes", body, written + R"("})"});
+    }
+    {
+      // Each invalid byte reads as U+FFFD, three bytes.
+      const std::string body = envelopeOfText('\xff');
+      const size_t n = body.size() - envelopeAnswer(R"({"v":""})").size();
+      std::string written = R"({"v":")";
+      for (size_t i = 0; i < n; ++i) written += "\xEF\xBF\xBD";
+      out.push_back({"textOfInvalidUtf8", body, written + R"("})"});
+    }
+    {
+      const std::string deep = deepManyTimes();
+      out.push_back({"deepManyTimes", envelopeAnswer(deep), deep});
+    }
+    out.push_back({"wideEnvelope",
+                   R"({"error_code":0,)" + memberList(170000) + R"(,"result":{"responses":[{"error_code":0,"result":{}}]}})",
+                   "{}"});
+    out.push_back({"wideInnerResponse",
+                   R"({"error_code":0,"result":{"responses":[{"error_code":0,)" + memberList(170000) + R"(,"result":{}}]}})",
+                   "{}"});
+    out.push_back({"wideResult", envelopeAnswer(members(170000, true)), members(170000, false)});
+    for (const answerShape& shape : out) EXPECT_LE(shape.body.size(), kAnswerLimit) << shape.name;
+    return out;
+  }();
+  return shapes;
+}
+
+void PrintTo(const answerShape& c, std::ostream* os) { *os << c.name; }
+
+// The runner's limit for a probe of such answers.
+constexpr std::chrono::milliseconds kLongRun{120000};
+
+// A fault answering every command (the path every command goes to), in
+// every run against the camera, with the body; in base64, which carries
+// invalid UTF-8.
+std::string shapeFault(std::string_view body) {
+  return R"([{"match":{"path":"/stok=7fa3c1d2e9b0/ds"},"body_base64":")" +
+         base64Of(std::vector<unsigned char>(body.begin(), body.end())) + R"("}])";
 }
 
 std::string request(const std::string& host) {
@@ -255,6 +341,110 @@ TEST_P(hostileAnswer, endsInOneDocumentWithinMemory) {
 
 INSTANTIATE_TEST_SUITE_P(answers, hostileAnswer, ::testing::ValuesIn(answerCases()),
                          caseName);
+
+// --- Answer shapes: one answer within 24 MiB, a probe of them within 48 MiB
+
+class hostileShape : public ::testing::TestWithParam<answerShape> {};
+
+// A set answered with the shape: its result exactly, within the bound of one answer.
+TEST_P(hostileShape, setWithinTheBoundOfOneAnswer) {
+  const auto& c = GetParam();
+  simulator sim;
+  ASSERT_TRUE(sim.start(boost::json::serialize(hostileCamera(shapeFault(c.body)))));
+  auto measured = runDriverMeasured(request(sim.address()));
+  expectOneDocument(measured.run);
+  EXPECT_TRUE(measured.run.out == setDocument("led", c.result)) << measured.run.out.substr(0, 300);
+  EXPECT_GT(measured.peakKiB, 0);
+  EXPECT_LT(measured.peakKiB, kPeakLimitKiB);
+  std::cout << "peak memory of the driver: " << measured.peakKiB << " KiB\n";
+}
+
+// Every probe row answered with the shape: each row's result exactly, within
+// the bound of a probe.
+TEST_P(hostileShape, probeOfEveryRowWithinTheBoundOfAProbe) {
+  const auto& c = GetParam();
+  // Eleven answers of 2 MiB, and their document, take a sanitized driver on
+  // a busy machine far longer than the runner's usual limit.
+  simulator sim;
+  ASSERT_TRUE(sim.start(boost::json::serialize(hostileCamera(shapeFault(c.body))), 300));
+  auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"), kLongRun);
+  const auto& o = measured.run;
+  expectOneDocument(o);
+  EXPECT_EQ(o.status, 0);
+  boost::system::error_code ec;
+  boost::json::parse_options deep;
+  deep.max_depth = 20000;
+  const auto doc = boost::json::parse(o.out, ec, {}, deep);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(doc.at("capabilities").as_object().size(), 11u);
+  EXPECT_EQ(doc.at("state").as_object().size(), 11u);
+  // Each row's result stands in the document once, as the set writes it.
+  if (c.result.size() > 2) {
+    size_t rows = 0;
+    for (size_t at = o.out.find(c.result); at != std::string::npos; at = o.out.find(c.result, at + 1)) ++rows;
+    EXPECT_EQ(rows, 11u);
+  }
+  EXPECT_GT(measured.peakKiB, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(measured.peakKiB, 48 * 1024);
+#endif
+  std::cout << "peak memory of the driver: " << measured.peakKiB << " KiB\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(shapes, hostileShape, ::testing::ValuesIn(answerShapes()), caseName);
+
+// --- Short of memory: one document whatever the limit ----------------------
+
+// An address-space limit means nothing to a sanitized driver (ASan reserves
+// terabytes of shadow at start) nor under an emulator, which maps the
+// guest's memory its own way; a build for either defines which it is.
+#if defined(__SANITIZE_ADDRESS__) || defined(BRINDLECAP_EMULATED)
+constexpr bool kAddressSpaceLimitsHold = false;
+#else
+constexpr bool kAddressSpaceLimitsHold = true;
+#endif
+
+const std::string kOutOfMemory = failureDocument("out of memory");
+
+class hostileShortOfMemory : public ::testing::TestWithParam<answerShape> {};
+
+// From 20 to 90 MiB of address space in steps of 5, a set and a probe
+// answered with the shape each print exactly one document: the one printed
+// without a limit, or the out-of-memory document; never a cut one, never
+// both, never another failure.
+TEST_P(hostileShortOfMemory, printsTheWholeDocumentOrOutOfMemory) {
+  if (!kAddressSpaceLimitsHold) GTEST_SKIP() << "address-space limits do not hold in this build";
+  const auto& c = GetParam();
+  for (const std::string operation : {"set", "probe"}) {
+    SCOPED_TRACE(operation);
+    // Sixteen runs of a probe of 2 MiB answers take a while on a busy machine.
+    simulator sim;
+    ASSERT_TRUE(sim.start(boost::json::serialize(hostileCamera(shapeFault(c.body))), 300));
+    const std::string input =
+        operation == "set" ? request(sim.address()) : requestDocument(sim.address(), kUser, kPassword, "probe");
+    const runOutcome unlimited = runDriver(input, {}, kLongRun);
+    ASSERT_EQ(unlimited.status, 0) << unlimited.out.substr(0, 300);
+    int completed = 0;
+    for (size_t mib = 20; mib <= 90; mib += 5) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB");
+      const runOutcome o = runDriver(input, {}, kLongRun, {.addressSpaceLimit = mib << 20});
+      EXPECT_FALSE(o.timedOut);
+      EXPECT_EQ(o.err, "");
+      if (o.out == unlimited.out) {
+        EXPECT_EQ(o.status, 0);
+        ++completed;
+      } else {
+        EXPECT_EQ(o.out, kOutOfMemory) << o.out.substr(0, 300) << " ... " << o.out.size() << " bytes";
+        EXPECT_EQ(o.status, 1);
+      }
+    }
+    // The largest limits leave room enough.
+    EXPECT_GT(completed, 0);
+    std::cout << operation << ": whole document under " << completed << " of 15 limits\n";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(shapes, hostileShortOfMemory, ::testing::ValuesIn(answerShapes()), caseName);
 
 // Every probe row answered with a million values: the probe keeps each row's
 // answer as its written text, so it holds one decoded answer at a time rather

@@ -1,10 +1,12 @@
 // fork/exec with three pipes and a poll loop bounded in time, where the caller
-// decides when standard input closes, whether anyone reads standard output
-// and what to look at on each turn; the /proc sampler of the measured run.
+// decides when standard input closes, whether anyone reads standard output,
+// how much address space the program gets and what to look at on each turn;
+// the /proc sampler of the measured run.
 #include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,10 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (options.addressSpaceLimit != 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,10 +21,14 @@ struct runOutcome {
 };
 
 // How a run differs from the usual: the two ways a caller can misuse the
-// pipes, and a look at the program while it runs.
+// pipes, a bound on the program's memory, and a look at it while it runs.
 struct runOptions {
   bool keepInputOpen = false;  // write the input, then hold the pipe open until the program ends
   bool closeOutput = false;    // close the reading end of standard output before the program starts
+  // When not 0, the program's address space is limited to this many bytes
+  // (RLIMIT_AS, set in the child before exec), so that its allocations fail
+  // there as they would on a machine short of memory.
+  size_t addressSpaceLimit = 0;
   // Called with the program's process id on every turn of the loop, that is
   // at least every pollEvery while the program runs.
   std::function<void(pid_t)> onPoll;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -106,9 +107,20 @@ TEST_P(controlRequestTest, buildsMethodAndParams) {
   const testing::controlCase& c = GetParam();
   value input;
   if (c.value) {
-    auto read = json::readWholeValue(*c.value);
+    // As the request reader and the numeric value rule deliver it.
+    const std::string text = "{\"v\":" + std::string(*c.value) + "}";
+    size_t at = 0;
+    auto read = json::readRequestDocument(
+        [&](char* buf, size_t cap) {
+          const size_t n = text.copy(buf, cap, std::min(at, text.size()));
+          at += n;
+          return n;
+        },
+        text.size());
     ASSERT_TRUE(read.has_value()) << read.error().message;
-    input = std::move(*read);
+    ASSERT_EQ(read->members.size(), 1u);
+    input = std::move(read->members.front().second);
+    if (const json::numberText* number = input.asNumberText()) input = value(std::stod(number->text));
   }
   auto got = controlRequest(c.control, input);
   ASSERT_TRUE(got.has_value()) << got.error().message;

@@ -56,7 +56,9 @@ TEST_P(refusingCameraProbeTest, everyRowUnsupportedAndProbeSucceeds) {
   auto session = authenticate(std::move(*access));
   ASSERT_TRUE(session.has_value()) << session.error().message;
 
-  json::object document = probeCamera(*session);
+  auto probed = probeCamera(*session);
+  ASSERT_TRUE(probed) << probed.error().message;
+  const json::object& document = *probed;
   EXPECT_EQ(json::write(document.at("ok")), "true");
   EXPECT_EQ(json::write(document.at("driver")), R"("ruro_vevaz")");
   EXPECT_EQ(json::write(document.at("transport")), std::string("\"") + c.transport + "\"");

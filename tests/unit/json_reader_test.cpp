@@ -3,6 +3,8 @@
 // (trailing text, float conversion, depth).
 #include "brindlecap/json/reader.h"
 
+#include "brindlecap/json/compact.h"
+
 #include "brindlecap/json/writer.h"
 #include "tests/support/case_tables.h"
 
@@ -203,9 +205,24 @@ void PrintTo(const wholeCase& c, std::ostream* os) { *os << c.name; }
 
 class readWholeTest : public ::testing::TestWithParam<wholeCase> {};
 
+// The flat form written as it stands.
+std::string written(const compactDocument& doc) {
+  return write(value(compact{std::shared_ptr<const compactDocument>(std::shared_ptr<void>(), &doc), 0}));
+}
+
+// Each text read, then read again into a workspace made for the sizes the
+// first reading recorded, which must give the same flat form.
 TEST_P(readWholeTest, reads) {
-  const auto got = readWholeValue(GetParam().input);
-  EXPECT_EQ(got ? write(*got) : "error: " + got.error().message, GetParam().want);
+  const auto got = readAnswer(GetParam().input);
+  EXPECT_EQ(got ? written(*got->doc) : "error: " + got.error().message, GetParam().want);
+  if (!got) return;
+  answerWorkspace workspace(got->doc->sizes);
+  const compactDocument* again = workspace.read(*got->text);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(written(*again), GetParam().want);
+  EXPECT_EQ(again->words, got->doc->words);
+  EXPECT_EQ(again->texts, got->doc->texts);
+  EXPECT_EQ(again->members, got->doc->members);
 }
 
 const wholeCase kWhole[] = {
@@ -254,10 +271,10 @@ const wholeCase kWhole[] = {
 INSTANTIATE_TEST_SUITE_P(cases, readWholeTest, ::testing::ValuesIn(kWhole), testing::caseName);
 
 TEST(readWhole, negativeZeroKeepsItsSign) {
-  const auto got = readWholeValue("-0.0");
+  const auto got = readAnswer("-0.0");
   ASSERT_TRUE(got);
-  ASSERT_NE(got->asNumber(), nullptr);
-  EXPECT_TRUE(std::signbit(*got->asNumber()));
+  ASSERT_TRUE(got->root().number());
+  EXPECT_TRUE(std::signbit(*got->root().number()));
 }
 
 }  // namespace

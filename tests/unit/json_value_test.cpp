@@ -1,10 +1,10 @@
-// The dynamic value's copy, assignment, comparison and destruction: the same
-// meaning as member-wise ones, without a stack frame per nesting level. And
-// values read from camera answers in their compact form: the same value
-// however much of it has unfolded.
+// The tree's copy, assignment, comparison and destruction: the same meaning
+// as member-wise ones, without a stack frame per nesting level. And camera
+// answers looked at where they lie, and kept as leaves of a document.
 #include "brindlecap/json/value.h"
 
 #include "brindlecap/json/reader.h"
+#include "brindlecap/json/view.h"
 #include "brindlecap/json/writer.h"
 
 #include <gtest/gtest.h>
@@ -81,10 +81,11 @@ TEST(value, selfAssignmentAndMove) {
   EXPECT_EQ(write(assigned), R"({"k":2})");
 }
 
+// The whole of a camera answer as a leaf of a document.
 value read(std::string_view text) {
-  auto v = readWholeValue(text);
+  auto v = readAnswer(text);
   EXPECT_TRUE(v) << v.error().message;
-  return v ? *v : value();
+  return v ? writtenFromFlatForm({*v, 0}) : value();
 }
 
 TEST(value, equalityTable) {
@@ -120,81 +121,52 @@ TEST(value, equalityTable) {
   }
 }
 
-// Unfolds every level through the accessors, as the protocol code does.
-void unfoldAll(const value& v) {
-  std::vector<const value*> work{&v};
-  while (!work.empty()) {
-    const value* next = work.back();
-    work.pop_back();
-    if (const list* items = next->asList()) {
-      for (const value& item : *items) work.push_back(&item);
-    } else if (const object* members = next->asObject()) {
-      for (const auto& member : *members) work.push_back(&member.second);
-    } else {
-      (void)next->asText();
-      (void)next->asNumber();
-      (void)next->asBool();
-    }
+// A view answers for the kind it looks at and gives the empty answer for
+// every other: no number, text, member or element.
+TEST(answerView, everyKindAndItsEmptyAnswers) {
+  const auto answer = readAnswer(R"({"n":-40211.7,"t":"<x>","b":true,"z":null,"l":[1,"2",[3]],"o":{"a":{}},"e":[]})");
+  ASSERT_TRUE(answer);
+  const view top = answer->root();
+  EXPECT_TRUE(top.isObject());
+  EXPECT_EQ(top.memberCount(), 7u);
+  EXPECT_EQ(top.member("n").number(), -40211.7);
+  EXPECT_EQ(top.member("t").text(), "<x>");
+  EXPECT_EQ(top.member("b").boolean(), true);
+  EXPECT_TRUE(top.member("z").isNull());
+  EXPECT_EQ(top.member("l").length(), 3u);
+  std::vector<std::string> kinds;
+  for (const view item : top.member("l")) kinds.push_back(item.number() ? "number" : item.text() ? "text" : "list");
+  EXPECT_EQ(kinds, (std::vector<std::string>{"number", "text", "list"}));
+  EXPECT_TRUE(top.member("o").member("a").isObject());
+  EXPECT_EQ(top.member("e").length(), 0u);
+  for (const char* key : {"n", "t", "b", "z", "l", "missing"}) {
+    SCOPED_TRACE(key);
+    const view v = top.member(key);
+    EXPECT_TRUE(v.member("a").isAbsent());
+    EXPECT_EQ(v.memberCount(), 0u);
+    if (std::string_view(key) != "l") EXPECT_EQ(v.length(), 0u);
   }
+  const view absent = top.member("missing");
+  EXPECT_TRUE(absent.isAbsent());
+  EXPECT_FALSE(absent.number() || absent.text() || absent.boolean() || absent.isNull() || absent.isObject());
+  EXPECT_FALSE(top.member("t").number());
+  EXPECT_FALSE(top.member("n").text());
 }
 
-// However far a camera answer has unfolded, it is the same value and writes
-// the same bytes; unfolding a part leaves its siblings as they were.
-TEST(compactValue, unfoldedPartsAgreeWithTheFlatForm) {
-  const std::string answers[] = {
-      R"({"error_code":0,"result":{"responses":[{"error_code":0,"result":{"v":[0,-0,1.5,"<x>",true,false,null,[],{}]}}]}})",
-      R"({"z":{"b":1,"a":2,"b":3},"y":[[[{"k":"\u00e9"}]]],"":"\ud800"})",
-      R"([1e-7,123456789012345680000,-40211.7,{"a":{"a":{"a":[]}}}])",
-      R"("text")",
-      "null",
-  };
-  for (const std::string& text : answers) {
-    SCOPED_TRACE(text);
-    const value flat = read(text);
-    const std::string want = write(flat);
-    value partly = read(text);
-    if (const object* top = partly.asObject(); top != nullptr && !top->empty()) {
-      (void)top->begin()->second.asObject();
-      (void)top->begin()->second.asList();
-    }
-    EXPECT_EQ(write(partly), want);
-    value whole = read(text);
-    unfoldAll(whole);
-    EXPECT_EQ(write(whole), want);
-    EXPECT_TRUE(whole == flat);
-    EXPECT_TRUE(partly == whole);
-    const value copy = whole;
-    EXPECT_EQ(write(copy), want);
-  }
-}
-
-// Asking a compact value for another kind, or whether it is an object,
-// leaves it folded: a large answer is not unfolded by a look at its kind.
-TEST(compactValue, askingForAnotherKindKeepsItFolded) {
-  const value v = read(R"([1,2,3])");
-  EXPECT_EQ(v.asObject(), nullptr);
-  EXPECT_FALSE(v.isObject());
-  EXPECT_FALSE(v.isNull());
-  EXPECT_EQ(v.asText(), nullptr);
-  EXPECT_EQ(v.asNumber(), nullptr);
-  EXPECT_TRUE(std::holds_alternative<compact>(v.data));
-  const value o = read(R"({"a":[1]})");
-  EXPECT_TRUE(o.isObject());
-  EXPECT_TRUE(std::holds_alternative<compact>(o.data));
-  ASSERT_NE(v.asList(), nullptr);
-  EXPECT_EQ(v.asList()->size(), 3u);
-  ASSERT_NE(o.asObject(), nullptr);
-  EXPECT_TRUE(std::holds_alternative<compact>(o.asObject()->at("a").data));
-}
-
-// A compact value outlives the answer object it was taken from.
-TEST(compactValue, keepsItsDocumentAlive) {
-  value taken;
+// A part of an answer, as a leaf of a document, outlives the answer it was
+// taken from, in either of its two forms.
+TEST(answerPart, keepsWhatItNeeds) {
+  value flat, text;
   {
-    value answer = read(R"({"result":{"deep":[{"x":"y"}]}})");
-    taken = answer.asObject()->at("result");
+    auto answer = readAnswer(R"({"result":{"deep":[{"x":"y"}]}})");
+    ASSERT_TRUE(answer);
+    const answerPart part{*answer, answer->root().member("result").node()};
+    flat = writtenFromFlatForm(part);
+    text = writtenFromText(part);
   }
-  EXPECT_EQ(write(taken), R"({"deep":[{"x":"y"}]})");
+  EXPECT_EQ(write(flat), R"({"deep":[{"x":"y"}]})");
+  EXPECT_EQ(write(text), R"({"deep":[{"x":"y"}]})");
+  EXPECT_TRUE(flat == text);
 }
 
 }  // namespace

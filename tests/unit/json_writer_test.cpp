@@ -2,12 +2,15 @@
 #include "brindlecap/json/writer.h"
 
 #include "brindlecap/json/reader.h"
+#include "brindlecap/json/view.h"
 #include "tests/support/case_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -137,6 +140,10 @@ TEST(writeDeep, tenThousandLevels) {
 // Written to a sink, a document comes in pieces of about 64 KiB that join
 // to the same bytes, and an already written text of its own comes as it
 // stands, not copied into a piece.
+// A document of a tree, an answer's part written from its flat form and one
+// kept as text and read again: the same bytes as the one-string form, in
+// pieces no larger than the buffer set aside, even for one text that grows
+// sixfold on its escapes.
 TEST(writePieces, sameBytesInBoundedPieces) {
   list many;
   // Texts are appended piece by piece: GCC 12 warns falsely (-Wrestrict)
@@ -145,35 +152,77 @@ TEST(writePieces, sameBytesInBoundedPieces) {
     if (i % 2) many.push_back(value(i));
     else many.push_back(value(std::string("<").append(std::to_string(i)).append(">")));
   }
-  const std::string written = std::string("[").append(200000, '1').append("]");
   std::string flat = "[";
   for (int i = 0; i < 50000; ++i) {
     flat += i ? ",{\"k\":" : "{\"k\":";
     flat += std::to_string(i);
     flat += '}';
   }
-  auto compactList = readWholeValue(flat + "]");
+  auto compactList = readAnswer(flat + "]");
   ASSERT_TRUE(compactList);
-  const value document(object{{"a", value(std::move(many))}, {"b", value(writtenJSON{written})}, {"c", *compactList}});
+  auto escapes = readAnswer(std::string("{\"x\":{\"s\":\"").append(300000, '<').append("\"}}"));
+  ASSERT_TRUE(escapes);
+  const value document(object{{"a", value(std::move(many))},
+                              {"b", writtenFromFlatForm({*compactList, 0})},
+                              {"c", writtenFromText({*escapes, escapes->root().member("x").node()})}});
 
-  std::vector<std::string_view> pieces;
+  std::vector<size_t> pieces;
   std::string joined;
-  write(document, [&](std::string_view piece) {
-    pieces.push_back(piece);
+  ASSERT_TRUE(write(document, [&](std::string_view piece) {
+    pieces.push_back(piece.size());
     joined += piece;
-  });
+  }));
   EXPECT_EQ(joined, write(document));
+  EXPECT_NE(joined.find(R"("c":{"s":"\u003c\u003c)"), std::string::npos);
   EXPECT_GT(pieces.size(), 10u);
-  bool writtenSeen = false;
-  for (std::string_view piece : pieces) {
-    if (piece.size() == written.size() && piece.data() == std::get<writtenJSON>(document.asObject()->at("b").data).text.data()) {
-      writtenSeen = true;
-      continue;
-    }
-    EXPECT_LE(piece.size(), 65536u + 64u);
-  }
-  EXPECT_TRUE(writtenSeen);
+  for (size_t piece : pieces) EXPECT_LE(piece, 65536u);
+}
+
+// Counts the allocations made while the flag is up.
+bool countingAllocations = false;
+size_t allocationsCounted = 0;
+
+// Once the first piece is out, writing asks for no memory at all: not for
+// the buffer, the stacks, nor for reading again an answer kept as text, of
+// any shape (a wide object of keys out of order, deep lists, escapes).
+TEST(writePieces, asksForNoMemoryAfterTheFirstPiece) {
+  std::string wide = "{";
+  for (int i = 0; i < 20000; ++i) wide += (i ? ",\"" : "\"") + std::to_string(20000 - i) + "\":[\"<\xff\"]";
+  wide += ",\"1\":\"again\"}";
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto a = readAnswer(wide);
+  auto b = readAnswer("{\"r\":" + deep + "}");
+  ASSERT_TRUE(a && b);
+  const value document(object{{"a", writtenFromText({*a, 0})},
+                              {"b", writtenFromText({*b, b->root().member("r").node()})},
+                              {"c", writtenFromFlatForm({*a, 0})},
+                              {"d", value(list{value("x"), value(1.5)})}});
+  size_t bytes = 0;
+  allocationsCounted = 0;
+  auto written = write(document, [&](std::string_view piece) {
+    countingAllocations = true;
+    bytes += piece.size();
+  });
+  countingAllocations = false;
+  ASSERT_TRUE(written);
+  EXPECT_EQ(bytes, write(document).size());
+  EXPECT_EQ(allocationsCounted, 0u);
 }
 
 }  // namespace
 }  // namespace brindlecap::json
+
+// The test binary's own allocation functions, counting for the test above.
+// GCC takes free() inside a replaced operator delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (brindlecap::json::countingAllocations) ++brindlecap::json::allocationsCounted;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (brindlecap::json::countingAllocations) ++brindlecap::json::allocationsCounted;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

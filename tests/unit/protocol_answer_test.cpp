@@ -20,9 +20,16 @@ namespace {
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 const std::string kInvalid = "error: camera returned invalid JSON";
 
+// The value written from the answer's flat form; absent (and a top-level
+// null) as the object without members it reads as.
+std::string written(const json::answer& answer, json::view v) {
+  if (v.isAbsent() || v.isNull()) return "{}";
+  return json::write(json::writtenFromFlatForm({answer, v.node()}));
+}
+
 std::string decoded(std::string_view body) {
   const auto got = decodeObject(byteView(body));
-  return got ? json::write(json::value(*got)) : "error: " + got.error().message;
+  return got ? written(*got, got->root()) : "error: " + got.error().message;
 }
 
 struct decodeCase {
@@ -109,13 +116,12 @@ TEST_P(readingRulesTest, reads) {
   const auto answer = decodeObject(byteView(c.body));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(errorCode(*answer), c.code);
-  const json::object& result = resultObject(*answer);
+  const json::view result = resultObject(*answer);
   EXPECT_EQ(memberText(result, "stok"), c.stok);
-  EXPECT_EQ(json::write(json::value(result)), c.result);
-  const json::object& data = memberObject(result, "data");
-  EXPECT_EQ(memberList(data, "encrypt_type").size(), c.encryptTypes);
-  const auto it = data.find("encrypt_type");
-  EXPECT_EQ(stringListContains(it == data.end() ? json::value() : it->second, "3"), c.holdsThree);
+  EXPECT_EQ(written(*answer, result), c.result);
+  const json::view data = memberObject(result, "data");
+  EXPECT_EQ(memberList(data, "encrypt_type").length(), c.encryptTypes);
+  EXPECT_EQ(stringListContains(memberValue(data, "encrypt_type"), "3"), c.holdsThree);
 }
 
 const rulesCase kRules[] = {
@@ -152,19 +158,31 @@ const rulesCase kRules[] = {
 INSTANTIATE_TEST_SUITE_P(answers, readingRulesTest, ::testing::ValuesIn(kRules),
                          testing::caseName);
 
-// The missing cases hand out one shared empty object and list, so a caller
-// may keep the reference after the answer is gone.
-TEST(readingRules, emptyFallbacksOutliveTheAnswer) {
-  const json::object* first = nullptr;
-  const json::list* firstList = nullptr;
-  {
-    const json::object answer{{"result", json::value(1)}};
-    first = &resultObject(answer);
-    firstList = &memberList(answer, "result");
+// Members are looked up in the flat form's key order: in an object of many
+// members, given in any order, every key is found, a later duplicate wins,
+// and keys that sort between others are missing.
+TEST(readingRules, membersOfAWideObject) {
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    std::string body = "{";
+    constexpr int kCount = 100000;
+    for (int i = 0; i < kCount; ++i) {
+      const int k = descending ? kCount - 1 - i : i;
+      body += (i ? ",\"k" : "\"k") + std::to_string(2 * k) + "\":" + std::to_string(k);
+    }
+    body += R"(,"k10":"again","error_code":-5})";
+    const auto answer = decodeObject(byteView(body));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->root().memberCount(), kCount + 1u);
+    EXPECT_EQ(errorCode(*answer), -5);
+    for (int k : {0, 1, 2, kCount / 2, kCount - 1}) {
+      EXPECT_EQ(memberNumber(*answer, "k" + std::to_string(2 * k)), k) << k;
+      EXPECT_TRUE(memberValue(*answer, "k" + std::to_string(2 * k + 1)).isAbsent()) << k;
+    }
+    EXPECT_EQ(memberText(*answer, "k10"), "again");
+    EXPECT_TRUE(memberValue(*answer, "").isAbsent());
+    EXPECT_TRUE(memberValue(*answer, "l").isAbsent());
   }
-  EXPECT_TRUE(first->empty());
-  EXPECT_TRUE(firstList->empty());
-  EXPECT_EQ(first, &memberObject(json::object{}, "x"));
 }
 
 TEST(readingRules, memberCodeReadsAnyKey) {

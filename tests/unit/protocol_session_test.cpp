@@ -8,6 +8,7 @@
 
 #include "brindlecap/protocol/client.h"
 
+#include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/exchange.h"
 #include "brindlecap/protocol/legacy_detail.h"
 #include "brindlecap/protocol/secure_detail.h"
@@ -297,19 +298,19 @@ struct executeCase {
   const char* name;
   std::string answer;
   std::string error;                          // empty: success
-  std::optional<json::object> result = std::nullopt;  // on success
+  std::optional<std::string> result = std::nullopt;  // on success, as written
   std::optional<int64_t> code = std::nullopt;
 };
 
 const std::vector<executeCase>& executeCases() {
   static const std::vector<executeCase> cases = {
       {"result", R"({"error_code":0,"result":{"responses":[{"method":"getLedStatus","result":{"led":{"config":{"enabled":"on"}}},"error_code":0}]}})",
-       "", json::object{{"led", json::value(json::object{{"config", json::value(json::object{{"enabled", json::value("on")}})}})}}},
+       "", R"({"led":{"config":{"enabled":"on"}}})"},
       {"noInnerResult", R"({"error_code":0,"result":{"responses":[{"error_code":0}]}})", ""},
       {"innerResultNull", R"({"result":{"responses":[{"result":null}]}})", ""},
       {"innerResultNotObject", R"({"result":{"responses":[{"result":[1]}]}})", ""},
       {"innerNotObject", R"({"result":{"responses":[7]}})", ""},
-      {"emptyInnerResult", R"({"result":{"responses":[{"result":{}}]}})", "", json::object{}},
+      {"emptyInnerResult", R"({"result":{"responses":[{"result":{}}]}})", "", "{}"},
       {"noResponses", R"({"error_code":0,"result":{}})", "camera returned an unexpected response count"},
       {"nullBody", "null", "camera returned an unexpected response count"},
       {"emptyResponses", R"({"result":{"responses":[]}})", "camera returned an unexpected response count"},
@@ -360,7 +361,7 @@ TEST_P(sessionExecute, takesTheSingleInnerResponse) {
     return;
   }
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(*result, c.result);
+  EXPECT_EQ(*result ? std::optional(json::write(json::writtenFromFlatForm(**result))) : std::nullopt, c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(commands, sessionExecute, ::testing::ValuesIn(executeCases()),
@@ -376,7 +377,7 @@ TEST(sessionExecuteLogin, everyCommandGoesToTheTokenOfTheLogin) {
   auto first = session->execute("getDeviceInfo", {});
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(first->has_value());
-  EXPECT_EQ(**first, (json::object{{"ok", json::value(true)}}));
+  EXPECT_EQ(json::write(json::writtenFromFlatForm(**first)), R"({"ok":true})");
   auto second = session->execute("getDeviceInfo", {});
   ASSERT_TRUE(second) << second.error().message;
 

@@ -4,6 +4,8 @@
 #include "brindlecap/protocol/tpap_login_detail.h"
 
 #include "brindlecap/crypto/base64.h"
+#include "brindlecap/json/reader.h"
+#include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/crypto/digest.h"
 #include "tests/support/case_tables.h"
@@ -57,6 +59,13 @@ json::value withBoth(std::string_view k1, json::value v1, std::string_view k2, j
   return json::value(std::move(o));
 }
 
+// The tree as the camera would send it, read back as the login reads answers.
+json::answer asAnswer(const json::value& v) {
+  auto read = json::readAnswer(json::write(v));
+  EXPECT_TRUE(read) << read.error().message;
+  return read ? *read : json::answer{};
+}
+
 struct registrationCase {
   std::string name;
   json::value answer;  // the registration result, read as the login reads it: as an object
@@ -70,7 +79,8 @@ class readSpakeRegistrationTest : public ::testing::TestWithParam<registrationCa
 
 TEST_P(readSpakeRegistrationTest, readsOrRefusesWithTheExactText) {
   const registrationCase& c = GetParam();
-  auto read = readSpakeRegistration(objectOf(c.answer));
+  const json::answer answer = asAnswer(c.answer);
+  auto read = readSpakeRegistration(objectOf(answer));
   if (c.error.empty()) {
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->devSalt, patternBytes(16, 1));
@@ -162,7 +172,8 @@ constexpr std::string_view kPasscode = "5f4dcc3b5aa765d61d8327deb882cf99";
 
 TEST_P(applyExtraCryptTest, transforms) {
   const extraCase& c = GetParam();
-  auto out = applyExtraCrypt(kPasscode, readExtraCrypt(c.extra));
+  const json::answer answer = asAnswer(c.extra);
+  auto out = applyExtraCrypt(kPasscode, readExtraCrypt(answer));
   if (c.fails) {
     ASSERT_FALSE(out.has_value()) << *out;
     EXPECT_EQ(out.error().message, c.expected);

@@ -2,6 +2,7 @@
 // of answer frames, checked against OpenSSL's own AES-128-CCM.
 #include "brindlecap/protocol/tpap_frame_detail.h"
 
+#include "brindlecap/json/writer.h"
 #include "tests/support/case_tables.h"
 #include "tests/support/ccm_oracle.h"
 
@@ -178,13 +179,13 @@ INSTANTIATE_TEST_SUITE_P(answers, openTPAPAnswerTest, ::testing::ValuesIn(answer
 // bytes included. A frame that still begins with "{" after the flip fails as
 // the broken refusal it then looks like.
 TEST(openTPAPAnswerTest, anyFlippedBitFailsAuthentication) {
-  const json::object want{{"error_code", 0}, {"result", json::object{{"responses", json::list{}}}}};
+  const std::string want = R"({"error_code":0,"result":{"responses":[]}})";
   for (const uint8_t first : {uint8_t{0}, uint8_t{'{'}}) {
     SCOPED_TRACE(int{first});
     const bytes good = cameraFrame(first, 0, 0, 3, kAnswer);
     auto opened = openTPAPAnswer(kKey, kTPAPNonce, good);
     ASSERT_TRUE(opened) << opened.error().message;
-    EXPECT_EQ(*opened, want);
+    EXPECT_EQ(json::write(json::writtenFromFlatForm({*opened, 0})), want);
     for (size_t bit = 0; bit < good.size() * 8; ++bit) {
       SCOPED_TRACE(bit);
       const bytes forged = flipped(good, bit);
