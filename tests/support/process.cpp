@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -140,9 +142,40 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
   return outcome;
 }
 
+namespace {
+
+std::string fromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+// The emulator's command line, split at spaces; empty for a native run.
+const std::vector<std::string>& emulatorWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    std::istringstream line(fromEnvironment("BRINDLECAP_TEST_EMULATOR", ""));
+    for (std::string word; line >> word;) split.push_back(word);
+    return split;
+  }();
+  return words;
+}
+
+}  // namespace
+
+const std::string& driverPath() {
+  static const std::string path = fromEnvironment("BRINDLECAP_TEST_DRIVER", BRINDLECAP_BINARY);
+  return path;
+}
+
+bool underEmulator() { return !emulatorWords().empty(); }
+
 runOutcome runDriver(const std::string& input, const std::vector<std::string>& args, std::chrono::milliseconds limit,
                      runOptions options) {
-  return runProgram(BRINDLECAP_BINARY, args, input, limit, std::move(options));
+  if (!underEmulator()) return runProgram(driverPath(), args, input, limit, std::move(options));
+  std::vector<std::string> line(emulatorWords().begin() + 1, emulatorWords().end());
+  line.push_back(driverPath());
+  line.insert(line.end(), args.begin(), args.end());
+  return runProgram(emulatorWords().front(), line, input, limit, std::move(options));
 }
 
 measuredOutcome runDriverMeasured(const std::string& input, std::chrono::milliseconds limit, runOptions options) {

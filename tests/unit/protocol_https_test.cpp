@@ -351,7 +351,9 @@ TEST(httpsTls, aPeersRenegotiationRequestIsDeclinedAndTheAnswerStillArrives) {
   reply.renegotiate = true;
   tlsPeer peer({.address = host, .maxVersion = TLS1_2_VERSION}, {reply});
   ASSERT_EQ(peer.startError(), "");
-  auto answer = sendTo(host, postOf("/", ""), 1000ms);
+  // The usual limit: two handshakes and the trickled answer take well over
+  // a second under an emulator.
+  auto answer = sendTo(host, postOf("/", ""));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(text(answer->body), "after");
   ASSERT_TRUE(peer.waitServed(1, 2000ms));
