@@ -10,6 +10,8 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace brindlecap {
@@ -97,10 +99,12 @@ result<boost::asio::ip::tcp::endpoint> cameraEndpoint(std::string_view host) {
   if (ec) return failWith("camera host must be an IP address");
   if (percent != std::string_view::npos && address.is_v6()) {
     std::string zone(host.substr(percent + 1));
-    unsigned long index = 0;
+    uint64_t index = 0;
     if (!zone.empty() && std::all_of(zone.begin(), zone.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      index = zone.size() <= 10 ? std::stoul(zone) : 0;
-      if (index > 0xffffffffUL) index = 0;
+      // Ten digits fit 64 bits on every architecture (std::stoul threw for
+      // ten digits above 32 bits where long is 32 bits wide).
+      if (zone.size() <= 10) std::from_chars(zone.data(), zone.data() + zone.size(), index);
+      if (index > 0xffffffffU) index = 0;
     } else if (!zone.empty()) {
       index = if_nametoindex(zone.c_str());
     }

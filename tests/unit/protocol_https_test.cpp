@@ -395,6 +395,18 @@ TEST(httpsTls, ipv6ZoneIsDialledAndWrittenPercentEncoded) {
   EXPECT_EQ(unknown.error().message, "camera address zone names no network interface");
 }
 
+// A zone that names no interface is refused before any connection, the same
+// on every architecture: a number above 32 bits once ended a 32-bit build's
+// run with the text of a library exception.
+TEST(httpsTarget, zonesNamingNoInterfaceAreRefused) {
+  for (const char* zone : {"nosuchif9", "0", "4294967296", "9999999999", "99999999999", "00000000001"}) {
+    SCOPED_TRACE(zone);
+    auto answer = sendTo(std::string("fe80::1%") + zone, postOf("/", ""), 1000ms);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "camera address zone names no network interface");
+  }
+}
+
 // --- Answer bodies -------------------------------------------------------------
 
 struct bodyCase {
