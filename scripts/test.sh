@@ -46,7 +46,7 @@ if [ $# -eq 0 ]; then
     bash scripts/test.sh --arch "$arch" 2>&1 | tee -a "$log"
     stage "$arch tests under the emulator"
   done
-  # Reached only when every pass succeeded: both ctest runs and every fuzz
+  # Reached only when every pass succeeded: every ctest run and every fuzz
   # target, counted together.
   tests=$(grep -oE 'tests failed out of [0-9]+' "$log" | awk '{n += $5} END {print n + 0}')
   targets=$(grep -cE '^fuzz [a-z_]+: [0-9]+ executions' "$log" || true)
