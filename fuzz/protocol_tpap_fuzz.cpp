@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(frame.has_value(), "sealTPAPFrame failed");
       check(frame->size() == plain.size() + 20, "frame length");
       for (const ccmPath& path : kOtherPaths) {
-        auto other = path.seal(kKey, ccmNonce(kTPAPNonce, static_cast<uint32_t>(sequence)), plain);
+        auto other = path.seal(std::span<const uint8_t>(kKey), ccmNonce(kTPAPNonce, static_cast<uint32_t>(sequence)), plain);
         check(other.has_value() &&
                   std::equal(frame->begin() + 4, frame->end() - 16, other->ciphertext.begin(),
                              other->ciphertext.end()) &&
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto cipher = body.subspan(nonceLength + tagLength);
       auto plain = ccmDecrypt(kKey, nonce, cipher, tag);
       for (const ccmPath& path : kOtherPaths) {
-        auto other = path.open(kKey, nonce, cipher, tag);
+        auto other = path.open(std::span<const uint8_t>(kKey), nonce, cipher, tag);
         check(plain.has_value() == other.has_value() &&
                   (plain ? *plain == *other : plain.error().message == other.error().message),
               "CCM paths open differently");

@@ -10,7 +10,10 @@
 #   FRESH_CPUS=6       CPUs the commands may use (the machine may be shared);
 #                      "all" for every one
 # The packages are installed first, on the host's network, by setup.sh (the
-# script both commands start with, which then finds nothing to do). The two
+# script both commands start with, which then finds nothing to do), the
+# arm64 and armhf cross toolchains, libraries and qemu-user among them: the
+# test command ends with the ARM passes under the emulator, whose durations
+# are printed with the others. The two
 # commands run in a network namespace of their own with just a loopback, so
 # their simulators on port 443 cannot meet anything else on this machine.
 # Every step runs in a mount namespace of its own as well: the root's /proc,

@@ -4,9 +4,43 @@
 # their own in build-package/ (or $BUILD_DIR), checks what each one holds
 # against packaging/installed-files.txt, and runs lintian on both.
 #   bash scripts/package.sh
+#   bash scripts/package.sh --arch arm64   (or armhf) that architecture's two
+#                                          packages, cross-built into
+#                                          build-package-<arch>/
 # The .deb files are left in the build folder; their paths are printed last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# --- Which architecture, and where it is built ------------------------------
+# arch: the packages' architecture; run: how this machine starts the driver
+# (through the emulator for another architecture: the driver is static, so
+# the emulator needs no target libraries); elf: what `file` must say of it.
+arch=$(dpkg --print-architecture)
+run=()
+case "${1:-}" in
+  "") ;;
+  --arch)
+    arch=${2:-}
+    if [ ! -f "cmake/toolchain-$arch.cmake" ]; then
+      echo "package: --arch takes arm64 or armhf" >&2
+      exit 2
+    fi
+    export BRINDLECAP_ARCH=$arch
+    export BUILD_DIR=${BUILD_DIR:-build-package-$arch}
+    ;;
+  *)
+    echo "package: unknown argument $1 (--arch arm64|armhf)" >&2
+    exit 2
+    ;;
+esac
+case "$arch" in
+  amd64) elf="x86-64" ;;
+  arm64) elf="ARM aarch64" run=(qemu-aarch64-static) ;;
+  armhf) elf="32-bit LSB .* ARM, EABI5" run=(qemu-arm-static) ;;
+  *) echo "package: no check of the driver's ELF form for $arch" >&2; exit 2 ;;
+esac
+[ "$arch" = "$(dpkg --print-architecture)" ] && run=()
+# -----------------------------------------------------------------------------
 
 export BUILD_DIR=${BUILD_DIR:-build-package}
 export CMAKE_EXTRA="${CMAKE_EXTRA:-} -DBRINDLECAP_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr"
@@ -61,7 +95,7 @@ finish_package() {
   dpkg-deb --root-owner-group -b "$tree" "$deb" >/dev/null
 }
 
-version=$("$build/brindlecap" --version)
+version=$("${run[@]}" "$build/brindlecap" --version)
 version=${version#merrowfen-brindlecap }
 status=0
 check() {
@@ -71,7 +105,7 @@ check() {
 
 debs=()
 for package in brindlecap brindlecap-camera-sim; do
-  deb=$build/${package}_${version}_$(dpkg --print-architecture).deb
+  deb=$build/${package}_${version}_$arch.deb
   if [ ! -f "$deb" ]; then
     check "cpack made no $deb"
     continue
@@ -80,6 +114,7 @@ for package in brindlecap brindlecap-camera-sim; do
   debs+=("$deb")
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || check "$package: version is not $version"
   [ -n "$(dpkg-deb -f "$deb" Static-Built-Using)" ] || check "$package: has no Static-Built-Using"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || check "$package: architecture is not $arch"
   depends=$(dpkg-deb -f "$deb" Depends)
   if [ "$package" = brindlecap ]; then
     [ -z "$depends" ] || check "$package: has dependencies: $depends"
@@ -99,6 +134,11 @@ for package in brindlecap brindlecap-camera-sim; do
   fi
   if [ "$(find "$work/$package" -mindepth 1 -maxdepth 1)" != "$work/$package/usr" ]; then
     check "$package: holds files outside /usr"
+  fi
+  if [ "$package" = brindlecap ]; then
+    form=$(file -b "$work/$package/usr/bin/brindlecap")
+    echo "$form" | grep -qE "^ELF .*$elf.*, static(ally|-pie) linked" ||
+      check "$package: the driver is not a static $arch executable: $form"
   fi
 done
 

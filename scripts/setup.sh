@@ -14,10 +14,26 @@ packages=(
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   groff-base man-db mandoc dpkg-dev file lintian
   python3-jsonschema
+  crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static
 )
+# The ARM builds (cmake/toolchain-*.cmake): Debian's cross compilers above,
+# and the target's own libraries, each from the same archive as the build
+# machine's (Boost's headers are shared by every architecture); the C library
+# and libstdc++ that the emulated test programs load.
+cross=(arm64 armhf)
+for arch in "${cross[@]}"; do
+  packages+=(libc6-dev:$arch libstdc++6:$arch libssl-dev:$arch zlib1g-dev:$arch libgtest-dev:$arch
+             libgmock-dev:$arch libcrypt-dev:$arch libseccomp-dev:$arch)
+done
 # Linked statically, so the build machine's release ships inside the program:
-# a security update of these matters only once it is installed here.
-current=(libssl-dev zlib1g-dev)
+# a security update of these matters only once it is installed here. They are
+# Multi-Arch "same": every installed architecture moves to the new release
+# together, or apt refuses.
+current=()
+for p in libssl-dev zlib1g-dev; do
+  current+=("$p")
+  for arch in "${cross[@]}"; do current+=("$p:$arch"); done
+done
 # Touched after every successful refresh (apt's own daily job uses it too).
 stamp=/var/lib/apt/periodic/update-success-stamp
 
@@ -25,7 +41,24 @@ root=0
 [ "$(id -u)" -eq 0 ] && root=1
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C
 
-installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed; }
+native=$(dpkg --print-architecture)
+# A bare name is the build machine's package (or an architecture-independent
+# one): once foreign architectures are added, dpkg-query answers a bare
+# Multi-Arch name with every architecture's copy.
+installed() {
+  local arch=$native
+  [[ $1 == *:* ]] && arch=${1#*:}
+  dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "${1%%:*}" 2>/dev/null | grep -qE "^installed ($arch|all)$"
+}
+
+added=0
+for arch in "${cross[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+  if [ "$root" = 1 ]; then
+    dpkg --add-architecture "$arch"
+    added=1
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,7 +67,7 @@ done
 
 # A machine that cannot reach the archive still builds with what it has,
 # unless something is missing.
-if [ "$root" = 1 ] && { [ ${#missing[@]} -gt 0 ] || [ -z "$(find "$stamp" -mmin -1440 2>/dev/null)" ]; }; then
+if [ "$root" = 1 ] && { [ ${#missing[@]} -gt 0 ] || [ "$added" = 1 ] || [ -z "$(find "$stamp" -mmin -1440 2>/dev/null)" ]; }; then
   if apt-get update -qq; then
     mkdir -p "$(dirname "$stamp")"
     touch "$stamp"
@@ -48,13 +81,22 @@ fi
 outdated=()
 for p in "${current[@]}"; do
   installed "$p" || continue
-  have=$(dpkg-query -W -f='${Version}' "$p")
-  want=$(apt-cache policy "$p" | awk '$1 == "Candidate:" {print $2}')
+  q=$p
+  [[ $p == *:* ]] || q=$p:$native
+  have=$(dpkg-query -W -f='${Version}' "$q")
+  want=$(apt-cache policy "$q" | awk '$1 == "Candidate:" {print $2}')
   if [ -n "$want" ] && [ "$want" != "(none)" ] && dpkg --compare-versions "$have" lt "$want"; then
     outdated+=("$p")
     echo "setup: $p $have is older than the archive's $want"
   fi
 done
+# One architecture's copy behind means all of them move together.
+if [ ${#outdated[@]} -gt 0 ]; then
+  outdated=()
+  for p in "${current[@]}"; do
+    installed "$p" && outdated+=("$p")
+  done
+fi
 
 [ ${#missing[@]} -eq 0 ] && [ ${#outdated[@]} -eq 0 ] && exit 0
 

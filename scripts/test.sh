@@ -9,6 +9,14 @@
 #                                    build-asan/ (or $BUILD_DIR), leak checking on
 #   (the third pass is scripts/fuzz.sh: a short fuzzing pass over the stored
 #   corpora, so that an input that once crashed a target fails if it crashes again)
+#   bash scripts/test.sh --arch arm64  the first pass for arm64 (or armhf) under
+#                                    qemu-user: the cross-built unit tests in
+#                                    build-<arch>/ through CMake's emulator, then
+#                                    the native end-to-end tests of build/ running
+#                                    the cross-built driver through it
+#   bash scripts/test.sh --no-arm    all of it but the ARM passes, which otherwise
+#                                    follow the three; a missing cross toolchain
+#                                    fails them rather than skipping them
 # Under --sanitize any sanitizer report ends the reporting process with status
 # 86 (neither of the driver's own 0 and 1) and is written to a report file
 # rather than to standard error: the driver points its standard error at
@@ -17,6 +25,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+arm=(arm64 armhf)
+if [ "${1:-}" = --no-arm ]; then
+  arm=()
+  shift
+  [ $# -eq 0 ] || { echo "test: --no-arm stands alone" >&2; exit 2; }
+fi
 if [ $# -eq 0 ]; then
   start=$(date +%s)
   stage() { echo "test: $1 done after $(($(date +%s) - start)) s"; }
@@ -28,7 +42,11 @@ if [ $# -eq 0 ]; then
   stage "sanitizer tests"
   FUZZ_RUNS=${FUZZ_RUNS:-20000} bash scripts/fuzz.sh 2>&1 | tee -a "$log"
   stage "fuzzing"
-  # Reached only when every pass succeeded: both ctest runs and every fuzz
+  for arch in "${arm[@]}"; do
+    bash scripts/test.sh --arch "$arch" 2>&1 | tee -a "$log"
+    stage "$arch tests under the emulator"
+  done
+  # Reached only when every pass succeeded: every ctest run and every fuzz
   # target, counted together.
   tests=$(grep -oE 'tests failed out of [0-9]+' "$log" | awk '{n += $5} END {print n + 0}')
   targets=$(grep -cE '^fuzz [a-z_]+: [0-9]+ executions' "$log" || true)
@@ -37,6 +55,14 @@ if [ $# -eq 0 ]; then
 fi
 
 sanitize=0
+arch=
+if [ "${1:-}" = --arch ]; then
+  arch=${2:-}
+  if [ ! -f "cmake/toolchain-$arch.cmake" ]; then
+    echo "test: --arch takes arm64 or armhf" >&2
+    exit 2
+  fi
+fi
 if [ "${1:-}" = --sanitize ]; then
   sanitize=1
   export BUILD_DIR=${BUILD_DIR:-build-asan}
@@ -44,7 +70,16 @@ if [ "${1:-}" = --sanitize ]; then
 fi
 
 if [ "${BRINDLECAP_IN_NAMESPACE:-}" != 1 ]; then
-  bash scripts/build.sh
+  if [ -n "$arch" ]; then
+    # The end-to-end harness and the simulator stay the build machine's.
+    BUILD_DIR=${NATIVE_BUILD_DIR:-build} bash scripts/build.sh
+    native=$(cd "${NATIVE_BUILD_DIR:-build}" && pwd)
+    BRINDLECAP_ARCH=$arch BUILD_DIR=build-$arch \
+      CMAKE_EXTRA="${CMAKE_EXTRA:-} -DBRINDLECAP_NATIVE_SIMULATOR=$native/tools/camera-sim/camera-sim" \
+      bash scripts/build.sh
+  else
+    bash scripts/build.sh
+  fi
 fi
 
 # Always in a network namespace of its own, root included: the tests serve
@@ -62,6 +97,17 @@ fi
 
 build=${BUILD_DIR:-build}
 jobs=$(nproc)
+if [ -n "$arch" ]; then
+  # Both runs go through the emulator the cross build found, with the prefix
+  # its toolchain file gives it (/, where the target's multiarch loader is).
+  emulator="$(sed -n 's/^BRINDLECAP_EMULATOR:[A-Z]*=//p' "build-$arch/CMakeCache.txt") -L /"
+  echo "test: $arch pass under $emulator"
+  status=0
+  ctest --test-dir "build-$arch" --output-on-failure --timeout 900 -j "$jobs" || status=$?
+  BRINDLECAP_TEST_DRIVER=$(pwd)/build-$arch/brindlecap BRINDLECAP_TEST_EMULATOR=$emulator \
+    ctest --test-dir "${NATIVE_BUILD_DIR:-build}" -L e2e --output-on-failure --timeout 900 -j "$jobs" || status=$?
+  exit $status
+fi
 if [ "$sanitize" = 0 ]; then
   exec ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs"
 fi

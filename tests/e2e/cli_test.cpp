@@ -293,21 +293,33 @@ TEST(cliUnreachableTest, cameraOperationsFailWithOneDocument) {
 // The program is shipped as one static executable: no program interpreter
 // (dynamic loader) in its ELF program headers. A static-pie binary keeps a
 // dynamic section for its own relocations, so only the interpreter counts.
+// The 32-bit form is armhf's (the ARM pass runs the cross-built driver).
+template <class Header, class ProgramHeader>
+void expectNoInterpreter(int fd) {
+  Header header{};
+  ASSERT_EQ(pread(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+  for (int i = 0; i < header.e_phnum; ++i) {
+    ProgramHeader program{};
+    ASSERT_EQ(pread(fd, &program, sizeof program, static_cast<off_t>(header.e_phoff + i * header.e_phentsize)),
+              static_cast<ssize_t>(sizeof program));
+    EXPECT_NE(program.p_type, static_cast<decltype(program.p_type)>(PT_INTERP)) << "program interpreter present";
+  }
+}
+
 TEST(cliBinaryTest, isStatic) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer build links the program dynamically";
 #endif
-  int fd = open(BRINDLECAP_BINARY, O_RDONLY | O_CLOEXEC);
+  int fd = open(driverPath().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  Elf64_Ehdr header{};
-  ASSERT_EQ(pread(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
-  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
-  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
-  for (int i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr program{};
-    ASSERT_EQ(pread(fd, &program, sizeof program, static_cast<off_t>(header.e_phoff + i * header.e_phentsize)),
-              static_cast<ssize_t>(sizeof program));
-    EXPECT_NE(program.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "program interpreter present";
+  unsigned char ident[EI_NIDENT]{};
+  ASSERT_EQ(pread(fd, ident, sizeof ident, 0), static_cast<ssize_t>(sizeof ident));
+  ASSERT_EQ(std::memcmp(ident, ELFMAG, SELFMAG), 0);
+  if (ident[EI_CLASS] == ELFCLASS32) {
+    expectNoInterpreter<Elf32_Ehdr, Elf32_Phdr>(fd);
+  } else {
+    ASSERT_EQ(ident[EI_CLASS], ELFCLASS64);
+    expectNoInterpreter<Elf64_Ehdr, Elf64_Phdr>(fd);
   }
   close(fd);
 }

@@ -315,6 +315,13 @@ const std::vector<answerCase>& answerCases() {
 
 void PrintTo(const answerCase& c, std::ostream* os) { *os << c.name; }
 
+// Under qemu-user the resident set sampled is the emulator's (its code
+// cache and its own copy of the program), not the driver's.
+constexpr const char* kEmulatedMemory = "peak memory is not measured under an emulator: it would be the emulator's";
+// The lower bounds of the time limit stay (an emulator only slows the driver
+// down); the margins above it would measure the emulator's start and speed.
+constexpr const char* kEmulatedTime = "the bound above the time limit is not checked under an emulator";
+
 class hostileAnswer : public ::testing::TestWithParam<answerCase> {};
 
 TEST_P(hostileAnswer, endsInOneDocumentWithinMemory) {
@@ -333,6 +340,7 @@ TEST_P(hostileAnswer, endsInOneDocumentWithinMemory) {
   } else {
     EXPECT_EQ(o.status, 1) << o.out.substr(0, 300);
   }
+  if (underEmulator()) GTEST_SKIP() << kEmulatedMemory;
   EXPECT_GT(measured.peakKiB, 0);
   EXPECT_LT(measured.peakKiB, c.peakLimitKiB);
   RecordProperty("peak_kib", std::to_string(measured.peakKiB));
@@ -460,6 +468,7 @@ TEST(hostileProbe, holdsOneDecodedAnswerAtATime) {
   expectOneDocument(o);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.size(), 23056468u);
+  if (underEmulator()) GTEST_SKIP() << kEmulatedMemory;
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(measured.peakKiB, 48 * 1024);
 #endif
@@ -477,6 +486,7 @@ TEST(hostileProbe, ordinaryProbeStaysSmall) {
   auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"));
   expectOneDocument(measured.run);
   EXPECT_EQ(measured.run.status, 0);
+  if (underEmulator()) GTEST_SKIP() << kEmulatedMemory;
   EXPECT_GT(measured.peakKiB, 0);
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(measured.peakKiB, 8 * 1024);
@@ -513,7 +523,8 @@ TEST(hostileReader, closedOutputDoesNotKillTheDriver) {
     // Killed by a signal, the run would show -1.
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.err, "");
-    EXPECT_GT(measured.peakKiB, 0);
+    // Only that the driver was seen running; the figure is the emulator's there.
+    if (!underEmulator()) EXPECT_GT(measured.peakKiB, 0);
   }
 }
 
@@ -552,8 +563,9 @@ TEST_P(hostileDeadline, endsAtTheTimeLimit) {
   expectOneDocument(o);
   EXPECT_EQ(o.status, 1);
   EXPECT_GT(o.elapsed.count(), kDeadlineMs - 1000);
-  EXPECT_LT(o.elapsed.count(), kDeadlineMs + kMarginMs);
   std::cout << "ended after " << o.elapsed.count() << " ms: " << o.out;
+  if (underEmulator()) GTEST_SKIP() << kEmulatedTime;
+  EXPECT_LT(o.elapsed.count(), kDeadlineMs + kMarginMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(stalls, hostileDeadline, ::testing::ValuesIn(kDeadlines),
@@ -571,8 +583,9 @@ TEST(hostileTimeLimit, eachRequestHasALimitOfItsOwn) {
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& r : requests) EXPECT_EQ(recordText(r, "fault"), "delay");
   EXPECT_GT(o.elapsed.count(), kDeadlineMs);
-  EXPECT_LT(o.elapsed.count(), 9000 + kMarginMs);
   std::cout << "ended after " << o.elapsed.count() << " ms\n";
+  if (underEmulator()) GTEST_SKIP() << kEmulatedTime;
+  EXPECT_LT(o.elapsed.count(), 9000 + kMarginMs);
 }
 
 // --- Raw peers: bytes no simulator would send ------------------------------
@@ -634,13 +647,14 @@ TEST_P(hostilePeer, endsInOneDocument) {
   auto o = runDriver(request(address));
   expectOneDocument(o);
   EXPECT_EQ(o.status, 1) << o.out;
+  std::cout << "ended after " << o.elapsed.count() << " ms: " << o.out;
   if (c.deadline) {
     EXPECT_GT(o.elapsed.count(), kDeadlineMs - 1000);
+    if (underEmulator()) GTEST_SKIP() << kEmulatedTime;
     EXPECT_LT(o.elapsed.count(), kDeadlineMs + kMarginMs);
   } else {
     EXPECT_LT(o.elapsed.count(), kDeadlineMs - 1000) << "a refusal should not wait for the time limit";
   }
-  std::cout << "ended after " << o.elapsed.count() << " ms: " << o.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(peers, hostilePeer, ::testing::ValuesIn(rawCases()),

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -170,11 +171,42 @@ void collectDocument(const std::vector<std::string>& args, const runOptions& opt
   std::rename((name + ".part").c_str(), (name + ".json").c_str());
 }
 
+std::string fromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+// The emulator's command line, split at spaces; empty for a native run.
+const std::vector<std::string>& emulatorWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    std::istringstream line(fromEnvironment("BRINDLECAP_TEST_EMULATOR", ""));
+    for (std::string word; line >> word;) split.push_back(word);
+    return split;
+  }();
+  return words;
+}
+
 }  // namespace
+
+const std::string& driverPath() {
+  static const std::string path = fromEnvironment("BRINDLECAP_TEST_DRIVER", BRINDLECAP_BINARY);
+  return path;
+}
+
+bool underEmulator() { return !emulatorWords().empty(); }
 
 runOutcome runDriver(const std::string& input, const std::vector<std::string>& args, std::chrono::milliseconds limit,
                      runOptions options) {
-  runOutcome outcome = runProgram(BRINDLECAP_BINARY, args, input, limit, options);
+  runOutcome outcome;
+  if (!underEmulator()) {
+    outcome = runProgram(driverPath(), args, input, limit, options);
+  } else {
+    std::vector<std::string> line(emulatorWords().begin() + 1, emulatorWords().end());
+    line.push_back(driverPath());
+    line.insert(line.end(), args.begin(), args.end());
+    outcome = runProgram(emulatorWords().front(), line, input, limit, options);
+  }
   collectDocument(args, options, outcome);
   return outcome;
 }

@@ -43,7 +43,18 @@ struct runOptions {
 runOutcome runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(30000), runOptions options = {});
 
-// Runs the brindlecap binary built with the tests.
+// The driver the tests run: the one built with them, or, in the pass of
+// another architecture, the cross-built one that BRINDLECAP_TEST_DRIVER
+// names, started through the emulator that BRINDLECAP_TEST_EMULATOR names
+// (its words separated by spaces: "qemu-arm-static -L /usr/arm-linux-gnueabihf").
+[[nodiscard]] const std::string& driverPath();
+
+// Whether the driver runs under an emulator. A check that would measure the
+// emulator rather than the driver (peak memory, address-space limits, /proc,
+// wall-clock bounds) skips itself then, with this as its one condition.
+[[nodiscard]] bool underEmulator();
+
+// Runs the brindlecap binary (driverPath(), through the emulator if any).
 runOutcome runDriver(const std::string& input, const std::vector<std::string>& args = {},
                      std::chrono::milliseconds limit = std::chrono::milliseconds(30000), runOptions options = {});
 

@@ -363,7 +363,9 @@ TEST(httpsTls, aPeersRenegotiationRequestIsDeclinedAndTheAnswerStillArrives) {
   reply.renegotiate = true;
   tlsPeer peer({.address = host, .maxVersion = TLS1_2_VERSION}, {reply});
   ASSERT_EQ(peer.startError(), "");
-  auto answer = sendTo(host, postOf("/", ""), 1000ms);
+  // The usual limit: two handshakes and the trickled answer take well over
+  // a second under an emulator.
+  auto answer = sendTo(host, postOf("/", ""));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(text(answer->body), "after");
   ASSERT_TRUE(peer.waitServed(1, 2000ms));
@@ -403,6 +405,18 @@ TEST(httpsTls, ipv6ZoneIsDialledAndWrittenPercentEncoded) {
   auto unknown = sendTo("::1%nosuchif9", postOf("/", ""));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "camera address zone names no network interface");
+}
+
+// A zone that names no interface is refused before any connection, the same
+// on every architecture: a number above 32 bits once ended a 32-bit build's
+// run with the text of a library exception.
+TEST(httpsTarget, zonesNamingNoInterfaceAreRefused) {
+  for (const char* zone : {"nosuchif9", "0", "4294967296", "9999999999", "99999999999"}) {
+    SCOPED_TRACE(zone);
+    auto answer = sendTo(std::string("fe80::1%") + zone, postOf("/", ""), 1000ms);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "camera address zone names no network interface");
+  }
 }
 
 // --- Answer bodies -------------------------------------------------------------
