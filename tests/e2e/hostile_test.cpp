@@ -362,6 +362,7 @@ TEST_P(hostileShape, setWithinTheBoundOfOneAnswer) {
   auto measured = runDriverMeasured(request(sim.address()));
   expectOneDocument(measured.run);
   EXPECT_TRUE(measured.run.out == setDocument("led", c.result)) << measured.run.out.substr(0, 300);
+  if (underEmulator()) GTEST_SKIP() << kEmulatedMemory;
   EXPECT_GT(measured.peakKiB, 0);
   EXPECT_LT(measured.peakKiB, kPeakLimitKiB);
   std::cout << "peak memory of the driver: " << measured.peakKiB << " KiB\n";
@@ -392,6 +393,7 @@ TEST_P(hostileShape, probeOfEveryRowWithinTheBoundOfAProbe) {
     for (size_t at = o.out.find(c.result); at != std::string::npos; at = o.out.find(c.result, at + 1)) ++rows;
     EXPECT_EQ(rows, 11u);
   }
+  if (underEmulator()) GTEST_SKIP() << kEmulatedMemory;
   EXPECT_GT(measured.peakKiB, 0);
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(measured.peakKiB, 48 * 1024);
@@ -405,11 +407,11 @@ INSTANTIATE_TEST_SUITE_P(shapes, hostileShape, ::testing::ValuesIn(answerShapes(
 
 // An address-space limit means nothing to a sanitized driver (ASan reserves
 // terabytes of shadow at start) nor under an emulator, which maps the
-// guest's memory its own way; a build for either defines which it is.
-#if defined(__SANITIZE_ADDRESS__) || defined(BRINDLECAP_EMULATED)
-constexpr bool kAddressSpaceLimitsHold = false;
+// guest's memory its own way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
 #else
-constexpr bool kAddressSpaceLimitsHold = true;
+constexpr bool kSanitized = false;
 #endif
 
 const std::string kOutOfMemory = failureDocument("out of memory");
@@ -421,7 +423,8 @@ class hostileShortOfMemory : public ::testing::TestWithParam<answerShape> {};
 // without a limit, or the out-of-memory document; never a cut one, never
 // both, never another failure.
 TEST_P(hostileShortOfMemory, printsTheWholeDocumentOrOutOfMemory) {
-  if (!kAddressSpaceLimitsHold) GTEST_SKIP() << "address-space limits do not hold in this build";
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not hold in a sanitized build";
+  if (underEmulator()) GTEST_SKIP() << "address-space limits are not tried under an emulator: they would bound its own memory";
   const auto& c = GetParam();
   for (const std::string operation : {"set", "probe"}) {
     SCOPED_TRACE(operation);
