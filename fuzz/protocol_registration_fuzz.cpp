@@ -77,8 +77,8 @@ bool transform(const json::value& extraValue) {
   const json::object* o = extraValue.asObject();
   if (o == nullptr || o->empty()) {
     check(*credential == passcode, "passcode changed without a transform");
-  } else if (credential->starts_with("$5$")) {
-    fuzzing::checkCryptText(*credential);
+  } else if (credential->view().starts_with("$5$")) {
+    fuzzing::checkCryptText(credential->view());
   } else {
     check(credential->size() == 40, "transform result form");
   }

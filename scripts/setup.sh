@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev curl iproute2 util-linux python3
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
-  groff-base man-db dpkg-dev file lintian
+  groff-base man-db dpkg-dev file lintian gdb
 )
 # Linked statically, so the build machine's release ships inside the program:
 # a security update of these matters only once it is installed here.

@@ -17,7 +17,8 @@
 namespace brindlecap::json {
 namespace {
 
-void writeString(std::string& out, std::string_view s) {
+template <typename text>
+void writeString(text& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -288,6 +289,8 @@ void writeValue(output& o, const value& v) {
 }
 
 }  // namespace
+
+void appendString(secretText& out, std::string_view s) { writeString(out, s); }
 
 std::string write(const value& v) {
   output o;

@@ -1,6 +1,7 @@
 // The JSON writer whose exact bytes are part of the program's contract.
 #pragma once
 
+#include "brindlecap/bytes.h"
 #include "brindlecap/json/value.h"
 
 #include <functional>
@@ -24,5 +25,10 @@ namespace brindlecap::json {
 // are ready, any large already written JSON text on its own, and the rest at
 // the end. So a document of many megabytes is never held whole a second time.
 void write(const value& v, const std::function<void(std::string_view)>& sink);
+
+// Appends the text as a JSON string, spelt exactly as write spells one, to
+// out: for a body that holds a password digest and is written straight into
+// secret storage.
+void appendString(secretText& out, std::string_view s);
 
 }  // namespace brindlecap::json

@@ -164,7 +164,7 @@ TEST_P(applyExtraCryptTest, transforms) {
   const extraCase& c = GetParam();
   auto out = applyExtraCrypt(kPasscode, readExtraCrypt(c.extra));
   if (c.fails) {
-    ASSERT_FALSE(out.has_value()) << *out;
+    ASSERT_FALSE(out.has_value()) << out->view();
     EXPECT_EQ(out.error().message, c.expected);
     EXPECT_FALSE(out.error().protocol.has_value());
   } else {
@@ -173,9 +173,9 @@ TEST_P(applyExtraCryptTest, transforms) {
   }
 }
 
-const std::string kSHA1 = lowerSHA1(kPasscode).value();
-const std::string kCrypt = sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").value_or("");
-const std::string kCryptNoSalt = sha256Crypt(kPasscode, "").value_or("");
+const std::string kSHA1(lowerSHA1(kPasscode).value().view());
+const std::string kCrypt(sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").value_or(secretText()).view());
+const std::string kCryptNoSalt(sha256Crypt(kPasscode, "").value_or(secretText()).view());
 
 const extraCase kExtraCases[] = {
     {"absent", json::value(), std::string(kPasscode), false},
