@@ -35,7 +35,9 @@ using boost::json::error_code;
 using boost::json::string_view;
 
 // Requests carry the camera password, so every buffer of the request reader
-// is secret storage, and its read buffer is wiped on every way out.
+// that may hold it is secret storage: the text on its way to the parser, what
+// the filter holds back, the text being read and every text member of the
+// request object. The read buffer is wiped on every way out.
 struct readBuffer {
   char bytes[4096];
   ~readBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
