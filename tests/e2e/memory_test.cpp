@@ -2,11 +2,13 @@
 // would: the driver runs a whole request under gdb, stops at exit(), and its
 // whole memory is dumped (gcore) and searched for the password, the password
 // less its first or its last byte, its MD5, SHA-1 and SHA-256 digests (raw,
-// and hexadecimal in either case) and every secret of tests/support/secrets.h.
+// and hexadecimal in either case), every secret of tests/support/secrets.h
+// and the secure channel's key and IV as bytes.
 // A scan of freed heap blocks alone would miss a copy left on a stack.
 #include "tests/support/camera_fixture.h"
 #include "tests/support/digests.h"
 #include "tests/support/secrets.h"
+#include "tests/support/vectors.h"
 
 #include <boost/json/parse.hpp>
 #include <elf.h>
@@ -146,7 +148,14 @@ std::vector<needle> needlesFor(std::string_view password, const std::vector<boos
     out.push_back({std::string(reinterpret_cast<const char*>(raw), size), std::string("raw ") + name, false});
     out.push_back({hexOf(raw, size, false), std::string("hex ") + name, true});
   }
-  // One copy is one finding, however many names it has (the MD5 hex is both a
+  // The secure channel's key and IV as the camera derived them, as bytes.
+  for (const auto& line : records)
+    for (const char* key : {"key_hex", "iv_hex"})
+      if (const std::string hex = recordText(line, key); !hex.empty()) {
+        const bytes raw = hexBytes(hex);
+        out.push_back({std::string(raw.begin(), raw.end()), std::string("raw ") + key, false});
+      }
+    // One copy is one finding, however many names it has (the MD5 hex is both a
   // digest and a secret text).
   std::vector<needle> distinct;
   for (auto& n : out) {
