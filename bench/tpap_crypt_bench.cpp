@@ -46,7 +46,7 @@ void BM_Sha256CryptLibcrypt(benchmark::State& state) {
   }
   std::vector<char> data(1 << 17, 0);
   std::string expected;
-  if (auto ours = brindlecap::sha256Crypt(kKey, kSetting)) expected = *ours;
+  if (auto ours = brindlecap::sha256Crypt(kKey, kSetting)) expected = ours->view();
   for (auto _ : state) {
     const char* out = cryptR(kKey.c_str(), kSetting.c_str(), data.data());
     benchmark::DoNotOptimize(out);

@@ -1,59 +1,59 @@
-// Byte strings, kept apart from texts, and the two secret kinds that wipe
-// themselves.
+// Byte strings, kept apart from texts, and the two secret kinds, whose
+// storage wipes itself.
 #pragma once
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace brindlecap {
 
 using bytes = std::vector<uint8_t>;
 
-// Overwrites every byte of the text's buffer and leaves it empty. The whole
-// capacity is wiped, since a text that was moved from or shrunk keeps old
-// bytes there (in its inline buffer, for short texts) that its size no longer
-// covers; growing it to its capacity first, which never reallocates, puts
-// them inside the text. The one wipe of a text that holds a secret: the
-// secret kinds below use it, and so does code that must clear a copy held in
-// a library's own object (a JSON tree, an HTTP message).
-inline void wipeText(std::string& s) {
-  s.resize(s.capacity());
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+// An allocator that wipes every block before it gives it back: a container
+// of secrets leaves nothing in the heap when it grows, is assigned over or
+// dies, since each of those frees its old block through here.
+template <typename T>
+struct cleansingAllocator {
+  using value_type = T;
 
-// Bytes of a key, password digest or shared secret: wiped when destroyed,
-// overwritten or shrunk, so no copy of a secret outlives its use.
+  cleansingAllocator() = default;
+  template <typename U>
+  constexpr cleansingAllocator(const cleansingAllocator<U>&) noexcept {}
+
+  [[nodiscard]] T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept {
+    OPENSSL_cleanse(p, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+
+  template <typename U>
+  bool operator==(const cleansingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// The storage of both secret kinds: a vector on the wiping allocator. A
+// vector, not a string, because a string keeps short contents in an inline
+// buffer that no allocator sees and that a move copies rather than takes;
+// a vector's contents are only ever in its one heap block, which a move
+// hands over whole.
+template <typename T>
+using secretStorage = std::vector<T, cleansingAllocator<T>>;
+
+// Bytes of a key, password digest or shared secret: every block they ever
+// occupied is wiped when it is freed, and bytes dropped by shrinking are
+// wiped at once.
 class secretBytes {
  public:
   secretBytes() = default;
   explicit secretBytes(std::span<const uint8_t> b) : data_(b.begin(), b.end()) {}
-  secretBytes(const secretBytes& o) : data_(o.data_) {}
-  secretBytes(secretBytes&& o) noexcept : data_(std::move(o.data_)) { o.data_.clear(); }
-  secretBytes& operator=(const secretBytes& o) {
-    if (this != &o) {
-      wipe();
-      data_ = o.data_;
-    }
-    return *this;
-  }
-  secretBytes& operator=(secretBytes&& o) noexcept {
-    if (this != &o) {
-      wipe();
-      data_ = std::move(o.data_);
-      o.data_.clear();
-    }
-    return *this;
-  }
-  ~secretBytes() { wipe(); }
 
   [[nodiscard]] std::span<const uint8_t> view() const { return data_; }
   [[nodiscard]] const uint8_t* data() const { return data_.data(); }
@@ -61,95 +61,66 @@ class secretBytes {
   [[nodiscard]] size_t size() const { return data_.size(); }
   [[nodiscard]] bool empty() const { return data_.empty(); }
 
-  // The bytes dropped by shrinking are wiped; growing beyond the capacity
-  // moves the bytes to a new buffer and wipes the old one before it is freed.
+  // Growing fills with zeros.
   void resize(size_t n) {
-    if (n <= data_.size()) {
-      OPENSSL_cleanse(data_.data() + n, data_.size() - n);
-      data_.resize(n);
-      return;
-    }
-    if (n > data_.capacity()) {
-      bytes grown;
-      grown.reserve(n);
-      grown.assign(data_.begin(), data_.end());
-      wipe();
-      data_ = std::move(grown);
-    }
+    if (n < data_.size()) OPENSSL_cleanse(data_.data() + n, data_.size() - n);
     data_.resize(n);
   }
+  void reserve(size_t n) { data_.reserve(n); }
+  void append(std::span<const uint8_t> more) { data_.insert(data_.end(), more.begin(), more.end()); }
 
  private:
-  void wipe() {
-    data_.resize(data_.capacity());
-    if (!data_.empty()) OPENSSL_cleanse(data_.data(), data_.size());
-    data_.clear();
-  }
-  bytes data_;
+  secretStorage<uint8_t> data_;
 };
 
-// A text derived from the password (the password itself, its digests, any
-// text joined with them): wiped when destroyed or overwritten, and never
-// reallocated without wiping the buffer it leaves.
+// A text derived from the password: the password itself, its digests, any
+// text joined with them, a request or login body that holds one. Kept like
+// secretBytes; clear wipes what it drops, so a buffer used again for the
+// next piece holds only that piece.
 class secretText {
  public:
   secretText() = default;
-  explicit secretText(std::string_view s) : text_(s) {}
-  explicit secretText(const char* s) : text_(s) {}
-  // Takes over the text's buffer; what a short text keeps in its own inline
-  // buffer after the move is wiped there.
-  explicit secretText(std::string&& s) : text_(std::move(s)) { wipeText(s); }
-  secretText(const secretText& o) : text_(o.text_) {}
-  secretText(secretText&& o) noexcept : text_(std::move(o.text_)) { wipeText(o.text_); }
-  secretText& operator=(const secretText& o) {
-    if (this != &o) {
-      wipeText(text_);
-      text_ = o.text_;
-    }
-    return *this;
-  }
-  secretText& operator=(secretText&& o) noexcept {
-    if (this != &o) {
-      wipeText(text_);
-      text_ = std::move(o.text_);
-      wipeText(o.text_);
-    }
-    return *this;
-  }
-  ~secretText() { wipeText(text_); }
+  explicit secretText(std::string_view s) : text_(s.begin(), s.end()) {}
 
-  [[nodiscard]] std::string_view view() const { return text_; }
+  [[nodiscard]] std::string_view view() const { return {text_.data(), text_.size()}; }
+  [[nodiscard]] const char* data() const { return text_.data(); }
+  [[nodiscard]] char* data() { return text_.data(); }
   [[nodiscard]] size_t size() const { return text_.size(); }
   [[nodiscard]] bool empty() const { return text_.empty(); }
 
-  // Appends the text; a buffer outgrown on the way is wiped before it is
-  // freed.
-  void append(std::string_view more) {
-    if (text_.size() + more.size() > text_.capacity()) {
-      std::string grown;
-      grown.reserve(std::max(text_.size() + more.size(), 2 * text_.capacity()));
-      grown.append(text_);
-      wipeText(text_);
-      text_ = std::move(grown);
-    }
-    text_.append(more);
+  void reserve(size_t n) { text_.reserve(n); }
+  void append(std::string_view more) { text_.insert(text_.end(), more.begin(), more.end()); }
+  void push_back(char c) { text_.push_back(c); }
+  secretText& operator+=(std::string_view more) {
+    append(more);
+    return *this;
+  }
+  secretText& operator+=(char c) {
+    text_.push_back(c);
+    return *this;
   }
 
-  // Wipes the text and leaves it empty.
-  void clear() { wipeText(text_); }
+  // Wipes the text and leaves it empty, its buffer kept for reuse.
+  void clear() {
+    if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
+    text_.clear();
+  }
+
+  friend bool operator==(const secretText& a, const secretText& b) { return a.view() == b.view(); }
+  friend bool operator==(const secretText& a, std::string_view b) { return a.view() == b; }
 
  private:
-  std::string text_;
+  secretStorage<char> text_;
 };
 
 // The parts joined into one secret text, allocated once at their total size.
 [[nodiscard]] inline secretText joinedSecret(std::initializer_list<std::string_view> parts) {
   size_t total = 0;
   for (std::string_view part : parts) total += part.size();
-  std::string text;
+  secretText text;
   text.reserve(total);
   for (std::string_view part : parts) text.append(part);
-  return secretText(std::move(text));
+  return text;
 }
 
 // The text's bytes, viewed where they are: nothing is copied.

@@ -33,14 +33,14 @@ inline bool tooManyRounds(std::string_view setting) {
 }
 
 // The checks every result of sha256Crypt must pass.
-inline void checkCryptText(const std::string& out) {
+inline void checkCryptText(std::string_view out) {
   constexpr std::string_view kAlphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   check(out.starts_with("$5$"), "crypt result without $5$");
   check(out.size() >= 3 + 1 + 43, "crypt result too short");
-  std::string_view tail = std::string_view(out).substr(out.size() - 43);
+  std::string_view tail = out.substr(out.size() - 43);
   for (char c : tail) check(kAlphabet.find(c) != std::string_view::npos, "crypt character outside the alphabet");
   check(out[out.size() - 44] == '$', "crypt result without $ before the hash");
-  std::string_view middle = std::string_view(out).substr(3, out.size() - 44 - 3);
+  std::string_view middle = out.substr(3, out.size() - 44 - 3);
   // A "$" before the hash can only end a rounds part; without one, a salt may
   // itself begin with "rounds=".
   if (size_t dollar = middle.find('$'); dollar != std::string_view::npos) {

@@ -76,8 +76,8 @@ bool transform(json::view extraValue) {
   }
   if (extraValue.memberCount() == 0) {
     check(*credential == passcode, "passcode changed without a transform");
-  } else if (credential->starts_with("$5$")) {
-    fuzzing::checkCryptText(*credential);
+  } else if (credential->view().starts_with("$5$")) {
+    fuzzing::checkCryptText(credential->view());
   } else {
     check(credential->size() == 40, "transform result form");
   }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(out.error().message == "invalid password-shadow rounds", "crypt error text");
     return 0;
   }
-  fuzzing::checkCryptText(*out);
+  fuzzing::checkCryptText(out->view());
   // The "$5$" marker is optional: with or without it the result is the same.
   if (!setting.starts_with("$5$")) {
     auto marked = sha256Crypt(key, "$5$" + std::string(setting));

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcrypt-dev curl iproute2 util-linux python3
   clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
-  groff-base man-db mandoc dpkg-dev file lintian
+  groff-base man-db mandoc dpkg-dev file lintian gdb
   python3-jsonschema
   crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static
 )

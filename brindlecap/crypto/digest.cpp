@@ -9,8 +9,7 @@
 namespace brindlecap {
 namespace {
 
-// The digest md of the bytes; its buffer wipes itself, since the bytes are
-// often the password.
+// The digest md of the bytes.
 result<secretBytes> digestOf(const EVP_MD* md, const char* fallback, std::span<const uint8_t> data) {
   ERR_clear_error();
   secretBytes out;
@@ -22,10 +21,13 @@ result<secretBytes> digestOf(const EVP_MD* md, const char* fallback, std::span<c
   return out;
 }
 
-result<std::string> hexDigest(const EVP_MD* md, const char* fallback, std::string_view text, hexCase letters) {
+result<secretText> hexDigest(const EVP_MD* md, const char* fallback, std::string_view text, hexCase letters) {
   auto raw = digestOf(md, fallback, byteView(text));
   if (!raw) return std::unexpected(raw.error());
-  return hexText(raw->view(), letters);
+  secretText out;
+  out.reserve(2 * raw->size());
+  appendHex(out, raw->view(), letters);
+  return out;
 }
 
 constexpr char kMD5Failed[] = "MD5 failed";
@@ -34,15 +36,15 @@ constexpr char kSHA256Failed[] = "SHA-256 failed";
 
 }  // namespace
 
-result<std::string> upperMD5(std::string_view text) { return hexDigest(EVP_md5(), kMD5Failed, text, hexCase::upper); }
+result<secretText> upperMD5(std::string_view text) { return hexDigest(EVP_md5(), kMD5Failed, text, hexCase::upper); }
 
-result<std::string> upperSHA256(std::string_view text) {
+result<secretText> upperSHA256(std::string_view text) {
   return hexDigest(EVP_sha256(), kSHA256Failed, text, hexCase::upper);
 }
 
-result<std::string> lowerMD5(std::string_view text) { return hexDigest(EVP_md5(), kMD5Failed, text, hexCase::lower); }
+result<secretText> lowerMD5(std::string_view text) { return hexDigest(EVP_md5(), kMD5Failed, text, hexCase::lower); }
 
-result<std::string> lowerSHA1(std::string_view text) { return hexDigest(EVP_sha1(), kSHA1Failed, text, hexCase::lower); }
+result<secretText> lowerSHA1(std::string_view text) { return hexDigest(EVP_sha1(), kSHA1Failed, text, hexCase::lower); }
 
 result<secretBytes> sha256Bytes(std::span<const uint8_t> data) { return digestOf(EVP_sha256(), kSHA256Failed, data); }
 

@@ -2,6 +2,8 @@
 // and percent-encoding all spell their bytes here.
 #pragma once
 
+#include "brindlecap/bytes.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +20,8 @@ enum class hexCase { upper, lower };
 
 // Appends two digits per byte to out, high half first.
 void appendHex(std::string& out, std::span<const uint8_t> data, hexCase letters);
+// The same into secret storage, for the digits of a password digest.
+void appendHex(secretText& out, std::span<const uint8_t> data, hexCase letters);
 
 // The bytes spelt as appendHex spells them.
 [[nodiscard]] std::string hexText(std::span<const uint8_t> data, hexCase letters);

@@ -9,8 +9,10 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include <algorithm>
 #include <array>
@@ -131,6 +133,30 @@ result<void> readAnswer(requestChain& chain, answerReader& reader) {
   return {};
 }
 
+using requestMessage = http::request<http::span_body<const char>>;
+
+// The whole request as it goes on the wire, in secret storage, since the body
+// may hold a login's password digest. Written as one buffer: given a
+// sequence of buffers, Asio's TLS stream would first copy them into a buffer
+// on its own stack, which nothing wipes.
+result<secretBytes> wireBytes(requestMessage& message) {
+  http::request_serializer<http::span_body<const char>> serializer(message);
+  secretBytes wire;
+  error_code ec;
+  while (!ec && !serializer.is_done()) {
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      size_t taken = 0;
+      for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
+        wire.append({static_cast<const uint8_t*>(buffer.data()), buffer.size()});
+        taken += buffer.size();
+      }
+      serializer.consume(taken);
+    });
+  }
+  if (ec) return failWith(kNotBuilt);
+  return wire;
+}
+
 // The headers that go out on every hop after "Host": the caller's in order,
 // a later one replacing an earlier one of the same name in its place.
 result<headerList> callerHeaders(const headerList& given) {
@@ -165,7 +191,7 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
     auto connected = connectCamera(chain, *endpoint);
     if (!connected) return std::unexpected(connected.error());
 
-    http::request<http::string_body> message;
+    requestMessage message;
     try {
       message.version(11);
       message.method(withBody ? http::verb::post : http::verb::get);
@@ -177,7 +203,7 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
       }
       if (withBody) {
         message.insert(http::field::content_length, std::to_string(request.body.size()));
-        message.body().assign(textView(request.body.view()));
+        message.body() = {reinterpret_cast<const char*>(request.body.data()), request.body.size()};
       }
       message.insert(http::field::connection, "close");
       message.insert(http::field::accept_encoding, "gzip");
@@ -187,9 +213,11 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
       return failWith(kNotBuilt);
     }
 
-    error_code ec = await(chain, [&](auto handler) { http::async_write(*chain.stream, message, std::move(handler)); });
-    // The message's copy of the body is as secret as the request's own.
-    wipeText(message.body());
+    auto wire = wireBytes(message);
+    if (!wire) return std::unexpected(wire.error());
+    error_code ec = await(chain, [&](auto handler) {
+      net::async_write(*chain.stream, net::const_buffer(wire->data(), wire->size()), std::move(handler));
+    });
     if (ec) return chainFailure(chain, kRequestStep, ec);
 
     answerReader reader(maxBody == SIZE_MAX ? maxBody : maxBody + 1);

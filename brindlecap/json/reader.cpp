@@ -36,13 +36,24 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
-// Requests carry the camera password, so every buffer below that held one is
-// wiped before it is freed or reused: texts with wipeText, and the read
-// buffer of the request reader on every way out.
+// Requests carry the camera password, so every buffer of the request reader
+// that may hold it is secret storage: the text on its way to the parser, what
+// the filter holds back, the text being read and every text member of the
+// request object. The read buffer is wiped on every way out.
 struct readBuffer {
   char bytes[4096];
   ~readBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
+
+// Boost.JSON unescapes a text from its first escape on in a 4 KiB buffer on
+// its own stack, and nothing wipes that when the parse returns: a password
+// with a quotation mark or a backslash in it would stay there, below the
+// reader's frame, until something happened to overwrite it. Called from the
+// frame that ran the parser, this wipes the stack the parser's frames used.
+[[gnu::noinline]] void wipeParserStack() {
+  char used[32 * 1024];
+  OPENSSL_cleanse(used, sizeof used);
+}
 
 // Whether a number literal that no double can hold is too small rather than
 // too large: the decimal power of its first non-zero digit, plus the
@@ -170,20 +181,19 @@ class requestFilter {
   requestFilter() = default;
   requestFilter(const requestFilter&) = delete;
   requestFilter& operator=(const requestFilter&) = delete;
-  ~requestFilter() { wipeText(pending_); }
 
   // Appends to out what the bytes of in settle.
-  void feed(std::string_view in, std::string& out) {
+  void feed(std::string_view in, secretText& out) {
     for (char c : in) put(c, out);
   }
 
   // Appends to out whatever still waits: the input has ended.
-  void finish(std::string& out) {
+  void finish(secretText& out) {
     while (state_ == state::escape || state_ == state::number) {
       if (state_ == state::number) {
         settleNumber(out);
       } else {
-        settleEscape(escapeAt(pending_, true), out);
+        settleEscape(escapeAt(pending_.view(), true), out);
       }
     }
   }
@@ -196,12 +206,13 @@ class requestFilter {
   // Where a number stands after its text so far.
   enum class numberPart { sign, zero, integer, point, fraction, mark, exponentSign, exponent };
 
-  void put(char c, std::string& out) {
+  void put(char c, secretText& out) {
     switch (state_) {
       case state::outside:
         if (c == '"') state_ = state::inString;
         if (c == '-' || (c >= '0' && c <= '9')) {
-          pending_.assign(1, c);
+          pending_.clear();
+          pending_ += c;
           part_ = c == '-' ? numberPart::sign : c == '0' ? numberPart::zero : numberPart::integer;
           state_ = state::number;
           return;
@@ -211,7 +222,8 @@ class requestFilter {
       case state::inString:
         if (c == '"') state_ = state::outside;
         if (c == '\\') {
-          pending_.assign(1, c);
+          pending_.clear();
+          pending_ += c;
           given_ = 1;
           state_ = state::escape;
         }
@@ -224,7 +236,7 @@ class requestFilter {
           out += c;
           given_ = 2;
         }
-        const escapeSpan e = escapeAt(pending_, false);
+        const escapeSpan e = escapeAt(pending_.view(), false);
         if (e.length != 0) settleEscape(e, out);
         return;
       }
@@ -239,27 +251,26 @@ class requestFilter {
     }
   }
 
-  void settleEscape(escapeSpan e, std::string& out) {
-    std::string rest = pending_.substr(e.length);
-    if (e.replace) pending_.replace(2, 4, "fffd");
-    out.append(pending_, given_, e.length - given_);
-    wipeText(pending_);
+  void settleEscape(escapeSpan e, secretText& out) {
+    const secretText rest(pending_.view().substr(e.length));
+    if (e.replace) std::copy_n("fffd", 4, pending_.data() + 2);
+    out.append(pending_.view().substr(given_, e.length - given_));
+    pending_.clear();
     given_ = 0;
     state_ = state::inString;
-    for (char c : rest) put(c, out);
-    wipeText(rest);
+    for (char c : rest.view()) put(c, out);
   }
 
   // A complete number goes to literals; anything else (such as "-" or "1.")
   // goes to the parser as it stands, which refuses it.
-  void settleNumber(std::string& out) {
+  void settleNumber(secretText& out) {
     const bool complete = part_ == numberPart::zero || part_ == numberPart::integer ||
                           part_ == numberPart::fraction || part_ == numberPart::exponent;
     if (complete) {
-      literals.push_back(std::move(pending_));
+      literals.emplace_back(pending_.view());
       out += '0';
     } else {
-      out += pending_;
+      out += pending_.view();
     }
     pending_.clear();
     state_ = state::outside;
@@ -305,7 +316,7 @@ class requestFilter {
 
   state state_ = state::outside;
   numberPart part_ = numberPart::sign;
-  std::string pending_;  // an escape or a number not yet settled
+  secretText pending_;  // an escape or a number not yet settled
   size_t given_ = 0;     // bytes of a pending escape already given out
 };
 
@@ -321,7 +332,6 @@ class requestBuilder {
   explicit requestBuilder(std::deque<std::string>& literals) : literals_(literals) {}
   requestBuilder(const requestBuilder&) = delete;
   requestBuilder& operator=(const requestBuilder&) = delete;
-  ~requestBuilder() { wipeText(text_); }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -348,20 +358,24 @@ class requestBuilder {
   }
 
   bool on_string_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
+    text_.append({s.data(), s.size()});
     return true;
   }
   bool on_string(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
-    add(value(takeText()));
+    text_.append({s.data(), s.size()});
+    if (stack_.size() == 1 && stack_.back().isObject) {
+      topMembers.push_back(requestMember{std::move(stack_.back().key), value(), takeSecret()});
+    } else {
+      add(value(takeText()));
+    }
     return true;
   }
   bool on_key_part(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
+    text_.append({s.data(), s.size()});
     return true;
   }
   bool on_key(string_view s, std::size_t, error_code&) {
-    text_.append(s.data(), s.size());
+    text_.append({s.data(), s.size()});
     stack_.back().key = takeText();
     return true;
   }
@@ -386,7 +400,7 @@ class requestBuilder {
   // The finished top-level value (for the top-level object, an empty
   // object: its members are in topMembers).
   value root;
-  std::vector<std::pair<std::string, value>> topMembers;
+  std::vector<requestMember> topMembers;
 
  private:
   struct frame {
@@ -396,11 +410,13 @@ class requestBuilder {
     std::string key;
   };
 
-  std::string takeText() {
-    std::string out = utf8::isValid(text_) ? std::move(text_) : utf8::replaceInvalid(text_);
-    wipeText(text_);
+  // The text read, its invalid bytes replaced, taken from the buffer.
+  secretText takeSecret() {
+    secretText out = utf8::isValid(text_.view()) ? std::move(text_) : utf8::replaceInvalid<secretText>(text_.view());
+    text_.clear();
     return out;
   }
+  std::string takeText() { return std::string(takeSecret().view()); }
 
   bool onNumber(error_code& ec) {
     // The filter queues a literal for every number it lets through; should
@@ -423,7 +439,7 @@ class requestBuilder {
     if (!top.isObject) {
       top.items.push_back(std::move(v));
     } else if (stack_.size() == 1) {
-      topMembers.emplace_back(std::move(top.key), std::move(v));
+      topMembers.push_back(requestMember{std::move(top.key), std::move(v), std::nullopt});
     } else {
       top.members.insert_or_assign(std::move(top.key), std::move(v));
     }
@@ -431,7 +447,7 @@ class requestBuilder {
 
   std::deque<std::string>& literals_;
   std::vector<frame> stack_;
-  std::string text_;
+  secretText text_;
 };
 
 }  // namespace
@@ -719,23 +735,13 @@ const char* kindName(const value& v) {
   return "number";
 }
 
-// The text handed to the parser, wiped on every way out: it holds the
-// request's password on its way through.
-struct parserInput {
-  std::string text;
-  ~parserInput() { wipeText(text); }
-};
-
-}  // namespace
-
-result<requestDocument> readRequestDocument(const std::function<size_t(char* buf, size_t cap)>& read,
-                                            size_t limit) {
+result<requestDocument> parseRequest(const std::function<size_t(char* buf, size_t cap)>& read, size_t limit) {
   try {
     requestFilter filter;
     boost::json::basic_parser<requestBuilder> parser(parserOptions(), filter.literals);
     readBuffer buffer;
     char* const buf = buffer.bytes;
-    parserInput input;
+    secretText input;
     size_t total = 0;
     error_code ec;
     while (!parser.done()) {
@@ -745,12 +751,12 @@ result<requestDocument> readRequestDocument(const std::function<size_t(char* buf
         n = std::min(read(buf, cap), cap);
         total += n;
       }
-      input.text.clear();
-      filter.feed(std::string_view(buf, n), input.text);
+      input.clear();
+      filter.feed(std::string_view(buf, n), input);
       // The end of the source, or the limit, is the end of input: a value
       // still open there is truncated.
-      if (n == 0) filter.finish(input.text);
-      parser.write_some(n != 0, input.text.data(), input.text.size(), ec);
+      if (n == 0) filter.finish(input);
+      parser.write_some(n != 0, input.data(), input.size(), ec);
       if (ec) return failWith(describe(ec));
       if (n == 0) break;
     }
@@ -765,6 +771,15 @@ result<requestDocument> readRequestDocument(const std::function<size_t(char* buf
   } catch (const std::exception& e) {
     return failWith(e.what());
   }
+}
+
+}  // namespace
+
+result<requestDocument> readRequestDocument(const std::function<size_t(char* buf, size_t cap)>& read,
+                                            size_t limit) {
+  auto document = parseRequest(read, limit);
+  wipeParserStack();
+  return document;
 }
 
 namespace {

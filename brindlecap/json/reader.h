@@ -4,6 +4,7 @@
 // 64-bit float and refuses anything after the value.
 #pragma once
 
+#include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
 #include "brindlecap/json/view.h"
@@ -11,9 +12,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace brindlecap::json {
@@ -21,12 +22,21 @@ namespace brindlecap::json {
 // Nesting deeper than this is refused rather than risking the stack.
 inline constexpr int kMaxAnswerDepth = 10000;
 
+// A member of the request object. Any text there may be the password, so a
+// text member keeps its text in secret storage rather than in the value.
+struct requestMember {
+  std::string key;
+  value v;                         // absent for a text member
+  std::optional<secretText> text;  // the text of a text member
+  bool operator==(const requestMember&) const = default;
+};
+
 // The request document: either the JSON null, or the members of the top-level
 // object in document order with duplicates kept, so that the caller can match
 // keys without regard to case and let the later occurrence win.
 struct requestDocument {
   bool isNull = false;
-  std::vector<std::pair<std::string, value>> members;
+  std::vector<requestMember> members;
 };
 
 // Reads one JSON value from the source, which fills buf with at most cap

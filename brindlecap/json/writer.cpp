@@ -54,12 +54,22 @@ struct output {
   }
 };
 
-void putEscape(output& o, unsigned char c) {
+// A secret text as writeString's output, for login bodies written straight
+// into secret storage.
+struct secretOutput {
+  secretText& text;
+  void put(char c) { text += c; }
+  void put(std::string_view s) { text += s; }
+};
+
+template <typename out>
+void putEscape(out& o, unsigned char c) {
   const char escape[6] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
   o.put(std::string_view(escape, sizeof escape));
 }
 
-void writeString(output& o, std::string_view s) {
+template <typename out>
+void writeString(out& o, std::string_view s) {
   o.put('"');
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -365,6 +375,11 @@ void setAside(const value& root, writeMemory& memory) {
 }
 
 }  // namespace
+
+void appendString(secretText& out, std::string_view s) {
+  secretOutput o{out};
+  writeString(o, s);
+}
 
 std::string write(const value& v) {
   output o;

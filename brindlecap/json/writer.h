@@ -1,6 +1,7 @@
 // The JSON writer whose exact bytes are part of the program's contract.
 #pragma once
 
+#include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
 #include "brindlecap/json/value.h"
 
@@ -29,5 +30,10 @@ namespace brindlecap::json {
 // once the sink has seen a byte the document is written to its end. Fails
 // with outOfMemory, before any piece, when that memory is not there.
 [[nodiscard]] result<void> write(const value& v, const std::function<void(std::string_view)>& sink);
+
+// Appends the text as a JSON string, spelt exactly as write spells one, to
+// out: for a body that holds a password digest and is written straight into
+// secret storage.
+void appendString(secretText& out, std::string_view s);
 
 }  // namespace brindlecap::json

@@ -9,7 +9,6 @@
 #include <array>
 #include <limits>
 #include <utility>
-#include <variant>
 
 namespace brindlecap {
 namespace {
@@ -51,21 +50,21 @@ std::string_view kindName(const json::value& v) {
 
 result<request> decodeRequest(const json::requestDocument& document) {
   request out;
-  for (const auto& [key, v] : document.members) {
-    const fieldSpec* field = findField(key);
+  for (const auto& member : document.members) {
+    const fieldSpec* field = findField(member.key);
     if (field == nullptr) continue;
     if (field->text == nullptr && field->secret == nullptr) {
-      out.Value = v.isNull() ? json::value() : v;
+      if (member.text) out.Value = json::value(member.text->view());
+      else out.Value = member.v.isNull() ? json::value() : member.v;
       continue;
     }
-    if (v.isNull()) continue;
-    const std::string* s = v.asText();
-    if (s == nullptr) {
-      return failWith("invalid request: cannot read " + std::string(kindName(v)) + " into field " +
+    if (member.v.isNull()) continue;
+    if (!member.text) {
+      return failWith("invalid request: cannot read " + std::string(kindName(member.v)) + " into field " +
                       text::quote(field->key) + " of type string");
     }
-    if (field->secret != nullptr) out.*(field->secret) = secretText(*s);
-    else out.*(field->text) = *s;
+    if (field->secret != nullptr) out.*(field->secret) = *member.text;
+    else out.*(field->text) = std::string(member.text->view());
   }
   return out;
 }
@@ -78,12 +77,7 @@ result<request> readRequest(const std::function<size_t(char*, size_t)>& read) {
     if (ranOutOfMemory(document.error())) return outOfMemory();
     return failWith("invalid request: " + document.error().message);
   }
-  auto decoded = decodeRequest(*document);
-  // The document holds a copy of the password; wipe every text it read.
-  for (auto& member : document->members) {
-    if (auto* s = std::get_if<std::string>(&member.second.data)) wipeText(*s);
-  }
-  return decoded;
+  return decodeRequest(*document);
 }
 
 namespace detail {

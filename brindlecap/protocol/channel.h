@@ -5,9 +5,11 @@
 
 #include "brindlecap/bytes.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace brindlecap {
 
@@ -29,6 +31,10 @@ struct tpapChannel {
   secretBytes key;        // AES-128-CCM key of both directions
   secretBytes tpapNonce;  // nonce base; its first 8 bytes enter every nonce
   int64_t sequence = 0;   // sequence of the next frame
+  // The SHA-256 of every authentic answer frame so far: a camera never sends
+  // the very same frame twice, so one seen again is an earlier answer
+  // replayed in place of this one.
+  std::vector<std::array<uint8_t, 32>> answered;
 };
 
 using channelState = std::variant<legacyChannel, secureChannel, tpapChannel>;

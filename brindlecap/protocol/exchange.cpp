@@ -1,6 +1,6 @@
 // The HTTPS exchanges with the camera: JSON posts, ready bodies and the login
-// message. A body may carry a password digest, so each copy of one is wiped
-// once it is sent.
+// messages. A login body that carries a password digest is written straight
+// into secret storage, and every body goes to the client in it.
 #include "brindlecap/protocol/exchange.h"
 
 #include "brindlecap/json/writer.h"
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
-#include <variant>
+#include <vector>
 
 namespace brindlecap {
 
@@ -47,8 +47,7 @@ result<bytes> answerBody(result<httpsAnswer> answer) {
 
 result<bytes> post(const httpsClient& http, std::string_view path, const json::value& payload,
                    const headerList& extra) {
-  const secretText text(json::write(payload));
-  return postWritten(http, path, text.view(), extra);
+  return postWritten(http, path, json::write(payload), extra);
 }
 
 result<bytes> postWritten(const httpsClient& http, std::string_view path, std::string_view body,
@@ -72,20 +71,30 @@ result<bytes> postRaw(const httpsClient& http, std::string_view path, std::strin
 }
 
 result<json::answer> rawLogin(const httpsClient& http, json::object params) {
-  // Built member by member: an initializer list would leave a copy of the
-  // parameters, which may hold a password digest, that nothing wipes.
-  json::value message = json::object{};
-  auto& members = std::get<json::object>(message.data);
-  members.emplace("method", "login");
-  json::value& sent = members.emplace("params", std::move(params)).first->second;
-  auto body = post(http, "/", message);
-  if (auto* sentParams = std::get_if<json::object>(&sent.data)) {
-    for (auto& [name, value] : *sentParams) {
-      if (auto* text = std::get_if<std::string>(&value.data)) wipeText(*text);
-    }
-  }
+  json::object message;
+  message.emplace("method", "login");
+  message.emplace("params", std::move(params));
+  auto body = post(http, "/", json::value(std::move(message)));
   if (!body) return std::unexpected(body.error());
   return decodeObject(*body);
+}
+
+result<json::answer> secretLogin(const httpsClient& http, std::initializer_list<loginMember> params) {
+  std::vector<loginMember> members(params);
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  secretText body;
+  body += R"({"method":"login","params":{)";
+  for (const loginMember& member : members) {
+    if (&member != &members.front()) body += ',';
+    json::appendString(body, member.name);
+    body += ':';
+    if (member.isJSON) body += member.value;
+    else json::appendString(body, member.value);
+  }
+  body += "}}";
+  auto answer = postWritten(http, "/", body.view(), {});
+  if (!answer) return std::unexpected(answer.error());
+  return decodeObject(*answer);
 }
 
 std::string commandPath(std::string_view stok) { return "/stok=" + std::string(stok) + "/ds"; }

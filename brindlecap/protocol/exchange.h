@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,19 @@ inline constexpr char kNoSessionToken[] = "camera login response did not include
 
 // The decoded answer to {"method":"login","params":params} posted to "/".
 [[nodiscard]] result<json::answer> rawLogin(const httpsClient& http, json::object params);
+
+// One member of the parameters of secretLogin: a text, or JSON text that goes
+// out as it stands (such as true).
+struct loginMember {
+  std::string_view name;
+  std::string_view value;
+  bool isJSON = false;
+};
+
+// rawLogin for parameters that hold a password digest: the message is written
+// straight into secret storage, the members in the byte order of their names
+// as the JSON writer orders them, so that it is the body rawLogin would send.
+[[nodiscard]] result<json::answer> secretLogin(const httpsClient& http, std::initializer_list<loginMember> params);
 
 // The path every command goes to: "/stok=" + stok + "/ds", the token as the
 // camera gave it, unescaped.

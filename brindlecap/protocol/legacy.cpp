@@ -12,16 +12,10 @@
 namespace brindlecap::detail {
 
 result<legacyChannel> authenticateLegacy(const cameraAccess& access) {
-  // Member by member, so that the digest's one copy in the message is the
-  // one rawLogin wipes: an initializer list would leave another.
-  auto hashed = upperMD5(access.password.view());
-  if (!hashed) return std::unexpected(hashed.error());
-  const secretText digest(std::move(*hashed));
-  json::object params;
-  params.emplace("hashed", true);
-  params.emplace("password", digest.view());
-  params.emplace("username", access.username);
-  auto answer = rawLogin(access.http, std::move(params));
+  auto digest = upperMD5(access.password.view());
+  if (!digest) return std::unexpected(digest.error());
+  auto answer = secretLogin(access.http,
+                            {{"hashed", "true", true}, {"password", digest->view()}, {"username", access.username}});
   if (!answer) return std::unexpected(answer.error());
 
   const int64_t code = errorCode(*answer);

@@ -11,7 +11,7 @@
 
 #include <openssl/crypto.h>
 
-#include <array>
+#include <initializer_list>
 #include <string>
 
 namespace brindlecap::detail {
@@ -27,12 +27,9 @@ bool sameProof(std::string_view expected, std::string_view received) {
          CRYPTO_memcmp(expected.data(), received.data(), expected.size()) == 0;
 }
 
-// The hexadecimal SHA-256 of a text that holds the password digest, itself
-// kept as a secret.
-result<secretText> secretSHA256(const secretText& text) {
-  auto digest = upperSHA256(text.view());
-  if (!digest) return std::unexpected(digest.error());
-  return secretText(std::move(*digest));
+// The upper-case hexadecimal SHA-256 of the parts joined.
+result<secretText> joinedSHA256(std::initializer_list<std::string_view> parts) {
+  return upperSHA256(joinedSecret(parts).view());
 }
 
 // The first 16 bytes of SHA-256 over label + cnonce + nonce + h.
@@ -70,21 +67,19 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
   if (!sha256Candidate) return std::unexpected(sha256Candidate.error());
   auto md5Candidate = upperMD5(password.view());
   if (!md5Candidate) return std::unexpected(md5Candidate.error());
-  const std::array<secretText, 2> candidates = {secretText(std::move(*sha256Candidate)),
-                                                secretText(std::move(*md5Candidate))};
   const secretText* confirmed = nullptr;
-  for (const secretText& candidate : candidates) {
-    auto hash = secretSHA256(joinedSecret({cnonce, candidate.view(), nonce}));
+  for (const secretText* candidate : {&*sha256Candidate, &*md5Candidate}) {
+    auto hash = joinedSHA256({cnonce, candidate->view(), nonce});
     if (!hash) return std::unexpected(hash.error());
     if (sameProof(joinedSecret({hash->view(), nonce, cnonce}).view(), proof)) {
-      confirmed = &candidate;
+      confirmed = candidate;
       break;
     }
   }
   if (confirmed == nullptr) return failWith("camera rejected the local password");
   channel.hashedPass = *confirmed;
 
-  auto h = secretSHA256(joinedSecret({cnonce, channel.hashedPass.view(), nonce}));
+  auto h = joinedSHA256({cnonce, channel.hashedPass.view(), nonce});
   if (!h) return std::unexpected(h.error());
   auto key = derive("lsk", cnonce, nonce, *h);
   if (!key) return std::unexpected(key.error());
@@ -95,14 +90,13 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
 
   // The digest the camera checks in the second login; it proves the password
   // digest without disclosing it.
-  auto proofHash = secretSHA256(joinedSecret({channel.hashedPass.view(), cnonce, nonce}));
+  auto proofHash = joinedSHA256({channel.hashedPass.view(), cnonce, nonce});
   if (!proofHash) return std::unexpected(proofHash.error());
-  json::object params;
-  params.emplace("cnonce", cnonce);
-  params.emplace("digest_passwd", joinedSecret({proofHash->view(), cnonce, nonce}).view());
-  params.emplace("encrypt_type", "3");
-  params.emplace("username", access.username);
-  auto login = rawLogin(access.http, std::move(params));
+  const secretText digestPasswd = joinedSecret({proofHash->view(), cnonce, nonce});
+  auto login = secretLogin(access.http, {{"cnonce", cnonce},
+                                         {"digest_passwd", digestPasswd.view()},
+                                         {"encrypt_type", "3"},
+                                         {"username", access.username}});
   if (!login) return std::unexpected(login.error());
   if (const int64_t code = errorCode(*login); code != 0)
     return failWith(protocolError{code, "secure authentication failed"});
@@ -124,16 +118,16 @@ result<json::answer> executeSecure(const httpsClient& http, secureChannel& chann
   // it was tagged.
   const std::string body = json::write(
       json::object{{"method", "securePassthrough"}, {"params", json::object{{"request", base64Encode(*sealed)}}}});
-  auto tagKey = secretSHA256(joinedSecret({channel.hashedPass.view(), channel.cnonce}));
+  auto tagKey = joinedSHA256({channel.hashedPass.view(), channel.cnonce});
   if (!tagKey) return std::unexpected(tagKey.error());
-  auto tag = upperSHA256(joinedSecret({tagKey->view(), body, seq}).view());
+  auto tag = joinedSHA256({tagKey->view(), body, seq});
   if (!tag) return std::unexpected(tag.error());
 
   // The camera's wrapper, its decoded form and the ciphertext are gone
   // before the answer inside is read: each may be near 2 MiB.
   auto plain = [&]() -> result<bytes> {
-    auto answerBody =
-        postWritten(http, commandPath(channel.stok), body, headerList{{"Seq", seq}, {"Tapo_tag", *tag}});
+    auto answerBody = postWritten(http, commandPath(channel.stok), body,
+                                  headerList{{"Seq", seq}, {"Tapo_tag", std::string(tag->view())}});
     if (!answerBody) return std::unexpected(answerBody.error());
     auto answer = decodeObject(*answerBody);
     if (!answer) return std::unexpected(answer.error());

@@ -2,6 +2,7 @@
 #include "brindlecap/protocol/tpap_frame_detail.h"
 
 #include "brindlecap/crypto/ccm.h"
+#include "brindlecap/crypto/hmac.h"
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/exchange.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr size_t kSequenceBytes = 4;
 constexpr size_t kTagBytes = 16;
+constexpr char kRepeatedAnswer[] = "camera repeated a TPAP answer";
 
 void putSequence(uint8_t* out, uint32_t sequence) {
   out[0] = static_cast<uint8_t>(sequence >> 24);
@@ -38,6 +40,43 @@ result<json::answer> readAnswer(std::span<const uint8_t> plain) {
   if (!decoded) return std::unexpected(decoded.error());
   if (const int64_t code = errorCode(*decoded); code != 0) return failWith(protocolError{code, ""});
   return decoded;
+}
+
+// An answer as read, and whether it was a frame whose tag is authentic.
+struct openedAnswer {
+  result<json::answer> answer;
+  bool authentic = false;
+};
+
+openedAnswer openAnswer(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
+                        std::span<const uint8_t> answer) {
+  if (answer.empty()) return {failWith("camera returned a short TPAP response")};
+  // The camera refuses a frame it cannot use with plain JSON instead of a
+  // frame; even a zero code there means the command was not carried out.
+  if (answer.front() == '{') {
+    auto refusal = decodeObject(answer);
+    if (refusal) return {failWith(protocolError{errorCode(*refusal), "TPAP request refused"})};
+    // A genuine frame begins with "{" too whenever its sequence begins with
+    // 0x7B (about one random start in 256). Only an authentic tag makes it a
+    // frame; anything else is the broken refusal it looks like.
+    if (answer.size() < kSequenceBytes + kTagBytes) return {std::unexpected(refusal.error())};
+    auto plain = openFrame(key, tpapNonce, answer);
+    if (!plain) return {std::unexpected(refusal.error())};
+    return {readAnswer(*plain), true};
+  }
+  if (answer.size() < kSequenceBytes + kTagBytes) return {failWith("camera returned a short TPAP response")};
+  auto plain = openFrame(key, tpapNonce, answer);
+  if (!plain) return {std::unexpected(plain.error())};
+  return {readAnswer(*plain), true};
+}
+
+std::array<uint8_t, 32> frameDigest(std::span<const uint8_t> frame) {
+  SHA256_CTX state;
+  sha256Start(state);
+  sha256Feed(state, frame);
+  std::array<uint8_t, 32> digest{};
+  sha256Finish(state, digest);
+  return digest;
 }
 
 }  // namespace
@@ -65,24 +104,7 @@ result<bytes> sealTPAPFrame(std::span<const uint8_t> key, std::span<const uint8_
 
 result<json::answer> openTPAPAnswer(std::span<const uint8_t> key, std::span<const uint8_t> tpapNonce,
                                     std::span<const uint8_t> answer) {
-  if (answer.empty()) return failWith("camera returned a short TPAP response");
-  // The camera refuses a frame it cannot use with plain JSON instead of a
-  // frame; even a zero code there means the command was not carried out.
-  if (answer.front() == '{') {
-    auto refusal = decodeObject(answer);
-    if (refusal) return failWith(protocolError{errorCode(*refusal), "TPAP request refused"});
-    // A genuine frame begins with "{" too whenever its sequence begins with
-    // 0x7B (about one random start in 256). Only an authentic tag makes it a
-    // frame; anything else is the broken refusal it looks like.
-    if (answer.size() < kSequenceBytes + kTagBytes) return std::unexpected(refusal.error());
-    auto plain = openFrame(key, tpapNonce, answer);
-    if (!plain) return std::unexpected(refusal.error());
-    return readAnswer(*plain);
-  }
-  if (answer.size() < kSequenceBytes + kTagBytes) return failWith("camera returned a short TPAP response");
-  auto plain = openFrame(key, tpapNonce, answer);
-  if (!plain) return std::unexpected(plain.error());
-  return readAnswer(*plain);
+  return openAnswer(key, tpapNonce, answer).answer;
 }
 
 namespace detail {
@@ -95,7 +117,14 @@ result<json::answer> executeTPAP(const httpsClient& http, tpapChannel& channel, 
 
   auto answer = postRaw(http, commandPath(channel.stok), "application/octet-stream", *frame);
   if (!answer) return std::unexpected(answer.error());
-  return openTPAPAnswer(channel.key.view(), channel.tpapNonce.view(), *answer);
+  // The sequence of an answer is whatever the camera chose, so it cannot
+  // tell a replayed answer from a fresh one; the whole frame can.
+  const std::array<uint8_t, 32> digest = frameDigest(*answer);
+  if (std::find(channel.answered.begin(), channel.answered.end(), digest) != channel.answered.end())
+    return failWith(kRepeatedAnswer);
+  auto opened = openAnswer(channel.key.view(), channel.tpapNonce.view(), *answer);
+  if (opened.authentic) channel.answered.push_back(digest);
+  return std::move(opened.answer);
 }
 
 }  // namespace detail

@@ -38,7 +38,9 @@ namespace detail {
 
 // The camera's answer object to the command envelope, sealed into a frame
 // under the channel's next sequence and posted to the token path as
-// "application/octet-stream"; the sequence moves on by one. Fails with
+// "application/octet-stream"; the sequence moves on by one. An answer byte
+// for byte the same as an authentic answer frame of the session before it
+// fails with "camera repeated a TPAP answer". Fails otherwise with
 // sealTPAPFrame's, postRaw's or openTPAPAnswer's error.
 [[nodiscard]] result<json::answer> executeTPAP(const httpsClient& http, tpapChannel& channel,
                                                const json::object& envelope);

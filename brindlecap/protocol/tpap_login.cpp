@@ -108,16 +108,14 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
   if (!md5Passcode) return std::unexpected(md5Passcode.error());
   auto sha256Passcode = upperSHA256(password.view());
   if (!sha256Passcode) return std::unexpected(sha256Passcode.error());
-  const std::array<secretText, 2> passcodes{secretText(std::move(*md5Passcode)),
-                                            secretText(std::move(*sha256Passcode))};
 
-  for (const secretText& passcode : passcodes) {
+  for (const secretText* passcode : {&*md5Passcode, &*sha256Passcode}) {
     auto random = randomBytes(kUserRandomBytes);
     if (!random) return std::unexpected(random.error());
 
     json::object registration;
     registration.emplace("sub_method", "pake_register");
-    registration.emplace("username", *accountName);
+    registration.emplace("username", accountName->view());
     registration.emplace("user_random", base64Encode(*random));
     registration.emplace("cipher_suites", json::list{json::value(1)});
     registration.emplace("encryption", json::list{json::value("aes_128_ccm")});
@@ -128,13 +126,12 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
       return failWith(protocolError{code, "TPAP registration failed"});
 
     const json::view registerResult = resultObject(*registered);
-    auto transformed = applyExtraCrypt(passcode.view(), readExtraCrypt(memberValue(registerResult, "extra_crypt")));
-    if (!transformed) return std::unexpected(transformed.error());
-    const secretText credential(std::move(*transformed));
+    auto credential = applyExtraCrypt(passcode->view(), readExtraCrypt(memberValue(registerResult, "extra_crypt")));
+    if (!credential) return std::unexpected(credential.error());
 
     auto inputs = readSpakeRegistration(registerResult);
     if (!inputs) return std::unexpected(inputs.error());
-    auto spake = newSpakeClient(*inputs, *random, credential.view());
+    auto spake = newSpakeClient(*inputs, *random, credential->view());
     if (!spake) return std::unexpected(spake.error());
 
     json::object share;

@@ -59,7 +59,8 @@ struct decodedRune {
 }
 
 // Appends the UTF-8 form of a code point (r <= U+10FFFF, not a surrogate).
-inline void append(std::string& out, char32_t r) {
+template <typename text>
+inline void append(text& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);
   } else if (r < 0x800) {
@@ -91,8 +92,10 @@ inline void append(std::string& out, char32_t r) {
   return true;
 }
 
-// Appends the text to out with every invalid byte replaced by U+FFFD.
-inline void appendReplacingInvalid(std::string& out, std::string_view s) {
+// Appends the text to out (a std::string, or the secret storage a password
+// read from a request needs) with every invalid byte replaced by U+FFFD.
+template <typename text>
+inline void appendReplacingInvalid(text& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const decodedRune d = decode(s, i);
     if (d.valid) {
@@ -104,9 +107,11 @@ inline void appendReplacingInvalid(std::string& out, std::string_view s) {
   }
 }
 
-// The text with every invalid byte replaced by U+FFFD.
-[[nodiscard]] inline std::string replaceInvalid(std::string_view s) {
-  std::string out;
+// The text with every invalid byte replaced by U+FFFD, in a std::string or
+// in secret storage.
+template <typename text = std::string>
+[[nodiscard]] inline text replaceInvalid(std::string_view s) {
+  text out;
   out.reserve(s.size());
   appendReplacingInvalid(out, s);
   return out;

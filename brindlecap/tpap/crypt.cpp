@@ -178,7 +178,7 @@ digest32 runRounds(const digest32& a, std::span<const uint8_t> p, std::span<cons
   return c;
 }
 
-void appendBase64(std::string& out, uint32_t value, int characters) {
+void appendBase64(secretText& out, uint32_t value, int characters) {
   for (int i = 0; i < characters; ++i) {
     out.push_back(kAlphabet[value & 0x3f]);
     value >>= 6;
@@ -196,7 +196,7 @@ std::string idText(double id) {
 
 }  // namespace
 
-result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
+result<secretText> sha256Crypt(std::string_view key, std::string_view prefix) {
   std::string_view setting = prefix;
   if (setting.starts_with(kMarker)) setting.remove_prefix(kMarker.size());
   int64_t rounds = kDefaultRounds;
@@ -252,10 +252,8 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
 
   digest32 c = runRounds(a, p.view(), saltBytes.view(), rounds);
 
-  // The credential is built in a buffer of its final size: a reallocation
-  // would free a partly built one unwiped.
   const std::string roundsText = roundsGiven ? std::string(kRoundsTag) + std::to_string(rounds) + "$" : "";
-  std::string out;
+  secretText out;
   out.reserve(kMarker.size() + roundsText.size() + saltText.size() + 1 + kHashCharacters);
   out += kMarker;
   out += roundsText;
@@ -274,14 +272,14 @@ result<std::string> sha256Crypt(std::string_view key, std::string_view prefix) {
 namespace {
 
 // The SHA-1 transform takes no setting.
-result<std::string> shadowSHA1(std::string_view passcode, std::string_view) { return lowerSHA1(passcode); }
+result<secretText> shadowSHA1(std::string_view passcode, std::string_view) { return lowerSHA1(passcode); }
 
 // The credential vocabulary: the one kind of transform a camera may name,
 // and the transform each of its ids stands for.
 constexpr std::string_view kShadowType = "password_shadow";
 struct shadowTransform {
   double passwdId;
-  result<std::string> (*apply)(std::string_view passcode, std::string_view prefix);
+  result<secretText> (*apply)(std::string_view passcode, std::string_view prefix);
 };
 const shadowTransform kShadowTransforms[] = {
     {2, shadowSHA1},
@@ -290,8 +288,8 @@ const shadowTransform kShadowTransforms[] = {
 
 }  // namespace
 
-result<std::string> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra) {
-  if (!extra.given) return std::string(passcode);
+result<secretText> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra) {
+  if (!extra.given) return secretText(passcode);
   if (text::toLower(extra.type) != kShadowType) {
     return failWith("unsupported TPAP credential transform " + text::quote(extra.type));
   }

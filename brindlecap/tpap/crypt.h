@@ -1,6 +1,7 @@
 // The credential transforms a camera may ask for before the key exchange.
 #pragma once
 
+#include "brindlecap/bytes.h"
 #include "brindlecap/failure.h"
 
 #include <string>
@@ -22,7 +23,7 @@ struct extraCrypt {
 // "password_shadow" (in any case) with id 2 or 5. Fails with "unsupported
 // TPAP credential transform %q", "unsupported password-shadow id %d", or
 // the transform's own error (a digest's or sha256Crypt's).
-[[nodiscard]] result<std::string> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra);
+[[nodiscard]] result<secretText> applyExtraCrypt(std::string_view passcode, const extraCrypt& extra);
 
 // The SHA-256-crypt ("$5$") result text of key under the setting prefix
 // ("$5$" optional, "rounds=N$" optional, then the salt up to its first "$",
@@ -31,6 +32,6 @@ struct extraCrypt {
 // sign, may be followed by anything, and is clamped to 1000 ... 999,999,999,
 // the clamped count then appearing in the result. Fails with "invalid
 // password-shadow rounds" when that part holds no number of at most 64 bits.
-[[nodiscard]] result<std::string> sha256Crypt(std::string_view key, std::string_view prefix);
+[[nodiscard]] result<secretText> sha256Crypt(std::string_view key, std::string_view prefix);
 
 }  // namespace brindlecap

@@ -99,6 +99,10 @@ const probeCase kProbeCases[] = {
     {"braceSequences", R"({"start_seq":2063597568})", "7b000000", "7b00000a"},
     {"leavingBraceSequences", R"({"start_seq":2080374779})", "7bfffffb", "7c000005"},
     {"enteringBraceSequences", R"({"start_seq":2063597563})", "7afffffb", "7b000005"},
+    // The answer's sequence is the camera's to choose: one that counts its
+    // own, and one that always sends the same, are answered all the same.
+    {"ownSequences", R"({"answer_sequence_offset":7})", "00000008", "00000012"},
+    {"sameSequence", R"({"answer_sequence":85})", "00000055", "00000055"},
 };
 
 void PrintTo(const probeCase& c, std::ostream* os) { *os << c.name; }
@@ -163,6 +167,29 @@ TEST_P(tpapProbeTest, probeDocumentOnTPAP) {
 
 INSTANTIATE_TEST_SUITE_P(probes, tpapProbeTest, ::testing::ValuesIn(kProbeCases),
                          caseName);
+
+// A frame byte for byte the same as an earlier answer can only be that answer
+// replayed: here the device row's answer comes back in place of the LED
+// row's, and only that row fails; the rows after it are answered.
+TEST_F(tpapTest, aReplayedAnswerIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera(R"({"frame_faults":[{"frame":2,"replay":0}]})")));
+  auto outcome = run("probe");
+  EXPECT_EQ(outcome.status, 0);
+  auto unknown = [](std::string_view method) {
+    return "\"camera returned error -40210: " + std::string(method) + " is unsupported or failed\"";
+  };
+  const std::string want =
+      R"({"capabilities":{"device":true,"person":true},"driver":"ruro_vevaz","ok":true,)"
+      R"("state":{"device":{"device_info":{"basic_info":{"device_model":"SIM-T1"}}},"person":null},)"
+      R"("transport":"tpap","unsupported":{"alarm":)" +
+      unknown("getAlarmConfig") + ",\"audio\":" + unknown("getAudioConfig") + ",\"image\":" + unknown("getLdc") +
+      ",\"led\":\"camera repeated a TPAP answer\",\"motion\":" + unknown("getDetectionConfig") +
+      ",\"night_vision\":" + unknown("getNightVisionCapability") + ",\"privacy\":" +
+      unknown("getLensMaskConfig") + ",\"spotlight\":" + unknown("getWhitelampConfig") +
+      ",\"spotlight_status\":" + unknown("getWhitelampStatus") + "}}\n";
+  EXPECT_EQ(outcome.out, want);
+  EXPECT_EQ(requestsOf("frame").size(), 11u);
+}
 
 TEST_F(tpapTest, loginMessagesCarryExactlyTheirParameters) {
   ASSERT_NO_FATAL_FAILURE(startCamera(tpapCamera("{}")));

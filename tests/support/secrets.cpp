@@ -31,8 +31,8 @@ void addPasswordSecrets(std::string_view password, std::vector<std::string>& out
 
 }  // namespace
 
-void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::string_view> passwords,
-                     const std::vector<boost::json::object>& records) {
+std::vector<std::string> secretTexts(std::initializer_list<std::string_view> passwords,
+                                     const std::vector<boost::json::object>& records) {
   std::vector<std::string> secrets;
   for (std::string_view password : passwords) addPasswordSecrets(password, secrets);
   for (const auto& line : records) {
@@ -44,9 +44,14 @@ void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::strin
       secrets.push_back(base64Of(hexBytes(hex)));
     }
   }
+  std::erase_if(secrets, [](const std::string& s) { return s.empty(); });
+  return secrets;
+}
+
+void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::string_view> passwords,
+                     const std::vector<boost::json::object>& records) {
   const std::string printed = lowered(outcome.out + outcome.err);
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
+  for (const auto& secret : secretTexts(passwords, records)) {
     EXPECT_EQ(printed.find(lowered(secret)), std::string::npos) << "secret in the output: " << secret;
   }
 }

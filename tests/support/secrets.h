@@ -1,4 +1,5 @@
-// The one scan for secrets in what the driver printed.
+// The one list of the secrets a run must not leave behind, and the scan for
+// them in what the driver printed.
 #pragma once
 
 #include "tests/support/process.h"
@@ -6,17 +7,23 @@
 #include <boost/json/object.hpp>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace brindlecap::testing {
 
-// Marks the test failed for each secret found in standard output or standard
-// error, in any letter case: each password as it stands, as Boost.JSON and
-// as the driver escape it; its MD5, SHA-1 and SHA-256 hex digests; the SHA-1
-// credentials of both TPAP password candidates; and every "hashed_pass",
-// "key_hex" and "iv_hex" among the camera's record lines (what it derived for
-// the secure channel), those two also as the base64 of their bytes.
+// The secrets of a run, each a text to be searched for in any letter case:
+// each password as it stands, as Boost.JSON and as the driver escape it; its
+// MD5, SHA-1 and SHA-256 hex digests; the SHA-1 credentials of both TPAP
+// password candidates; and every "hashed_pass", "key_hex" and "iv_hex" among
+// the camera's record lines (what it derived for the secure channel), those
+// two also as the base64 of their bytes. None is empty.
+[[nodiscard]] std::vector<std::string> secretTexts(std::initializer_list<std::string_view> passwords,
+                                                   const std::vector<boost::json::object>& records);
+
+// Marks the test failed for each secret of secretTexts found in standard
+// output or standard error.
 void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::string_view> passwords,
                      const std::vector<boost::json::object>& records);
 

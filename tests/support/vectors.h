@@ -8,8 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+namespace brindlecap {
+
+// How a failed expectation shows a secret text: as the text, since the
+// tests' secrets are made up.
+inline void PrintTo(const secretText& s, std::ostream* os) { *os << '"' << s.view() << '"'; }
+
+}  // namespace brindlecap
 
 namespace brindlecap::testing {
 

@@ -119,7 +119,8 @@ TEST_P(controlRequestTest, buildsMethodAndParams) {
         text.size());
     ASSERT_TRUE(read.has_value()) << read.error().message;
     ASSERT_EQ(read->members.size(), 1u);
-    input = std::move(read->members.front().second);
+    json::requestMember& member = read->members.front();
+    input = member.text ? value(member.text->view()) : std::move(member.v);
     if (const json::numberText* number = input.asNumberText()) input = value(std::stod(number->text));
   }
   auto got = controlRequest(c.control, input);

@@ -94,7 +94,7 @@ TEST(digest, failsWithOpenSSLsTextWhenNoProviderHasTheAlgorithm) {
   const std::string expected = "unsupported";
   struct row {
     const char* name;
-    result<std::string> digest;
+    result<secretText> digest;
   };
   const row rows[] = {
       {"upperMD5", upperMD5("abc")},

@@ -1,6 +1,8 @@
 // The two secret kinds keep exactly their contents through every operation
 // that may move them to a new buffer: growing past the capacity, shrinking,
-// joining, copies and moves. A slip there corrupts a key or a credential.
+// joining, copies and moves, and a text cleared for reuse. A slip there
+// corrupts a key or a credential. That nothing of them stays behind in
+// memory is shown by the end-to-end memory test.
 #include "brindlecap/bytes.h"
 #include "tests/support/vectors.h"
 
@@ -38,8 +40,11 @@ TEST(secretTextTest, keepsItsTextThroughGrowthCopiesAndMoves) {
   const std::string longText(100, 'p');
   secretText grown("abc");
   for (int i = 0; i < 50; ++i) grown.append("0123456789");
+  grown += '!';
+  grown += std::string_view("?");
   std::string want = "abc";
   for (int i = 0; i < 50; ++i) want += "0123456789";
+  want += "!?";
   EXPECT_EQ(grown.view(), want);
 
   EXPECT_EQ(joinedSecret({"cnonce", "", "HASHED", "nonce"}).view(), "cnonceHASHEDnonce");
@@ -47,12 +52,10 @@ TEST(secretTextTest, keepsItsTextThroughGrowthCopiesAndMoves) {
 
   for (const std::string& text : {std::string("short"), longText}) {
     SCOPED_TRACE(text.size());
-    std::string source = text;
-    secretText adopted(std::move(source));
-    EXPECT_EQ(adopted.view(), text);
-    EXPECT_TRUE(source.empty());
+    const secretText original(text);
+    EXPECT_EQ(original.view(), text);
 
-    secretText copied(adopted);
+    secretText copied(original);
     EXPECT_EQ(copied.view(), text);
     secretText moved(std::move(copied));
     EXPECT_EQ(moved.view(), text);
@@ -65,6 +68,8 @@ TEST(secretTextTest, keepsItsTextThroughGrowthCopiesAndMoves) {
     EXPECT_EQ(assigned.view(), "x");
     assigned.clear();
     EXPECT_TRUE(assigned.empty());
+    assigned.append(text);
+    EXPECT_EQ(assigned.view(), text);
   }
 }
 

@@ -46,7 +46,8 @@ std::string describe(const result<requestDocument>& r) {
   if (!r) return "error: " + r.error().message;
   if (r->isNull) return "null";
   std::string out;
-  for (const auto& [key, member] : r->members) out += key + "=" + write(member) + "\n";
+  for (const auto& m : r->members)
+    out += m.key + "=" + (m.text ? write(value(m.text->view())) : write(m.v)) + "\n";
   return out;
 }
 

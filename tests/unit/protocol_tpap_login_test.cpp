@@ -175,7 +175,7 @@ TEST_P(applyExtraCryptTest, transforms) {
   const json::answer answer = asAnswer(c.extra);
   auto out = applyExtraCrypt(kPasscode, readExtraCrypt(answer));
   if (c.fails) {
-    ASSERT_FALSE(out.has_value()) << *out;
+    ASSERT_FALSE(out.has_value()) << out->view();
     EXPECT_EQ(out.error().message, c.expected);
     EXPECT_FALSE(out.error().protocol.has_value());
   } else {
@@ -184,9 +184,9 @@ TEST_P(applyExtraCryptTest, transforms) {
   }
 }
 
-const std::string kSHA1 = lowerSHA1(kPasscode).value();
-const std::string kCrypt = sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").value_or("");
-const std::string kCryptNoSalt = sha256Crypt(kPasscode, "").value_or("");
+const std::string kSHA1(lowerSHA1(kPasscode).value().view());
+const std::string kCrypt(sha256Crypt(kPasscode, "$5$rounds=1000$camerasalt").value_or(secretText()).view());
+const std::string kCryptNoSalt(sha256Crypt(kPasscode, "").value_or(secretText()).view());
 
 const extraCase kExtraCases[] = {
     {"absent", json::value(), std::string(kPasscode), false},

@@ -115,7 +115,7 @@ std::string crypted(std::string_view key, std::string_view setting) {
     ADD_FAILURE() << "sha256Crypt failed: " << out.error().message;
     return {};
   }
-  return *out;
+  return std::string(out->view());
 }
 
 std::string keyOf(size_t n) {
@@ -232,7 +232,7 @@ TEST_P(sha256CryptRounds, readsTheCount) {
   const roundsCase& c = GetParam();
   auto out = sha256Crypt("the key", c.setting);
   if (!c.sameAs) {
-    ASSERT_FALSE(out.has_value()) << *out;
+    ASSERT_FALSE(out.has_value()) << out->view();
     EXPECT_EQ(out.error().message, "invalid password-shadow rounds");
     return;
   }

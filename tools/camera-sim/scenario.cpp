@@ -56,13 +56,14 @@ const shape kReject{kind::object, {{"error_code", &kAny}, {"sec_left", &kAny}}};
 const shape kVerifier{kind::object, {{"dev_salt", &kAny}, {"derived", &kAny}}};
 const shape kFrameFault{kind::object,
                         {{"frame", &kAny}, {"body", &kAny}, {"length", &kAny}, {"empty_plain", &kAny},
-                         {"flip_bit", &kAny}, {"answer", &kAny}}};
+                         {"flip_bit", &kAny}, {"answer", &kAny}, {"replay", &kAny}}};
 const shape kFrameFaults{kind::list, {}, &kFrameFault};
 const shape kTPAP{kind::object,
                   {{"user_hash_type", &kAny}, {"discover", &kAny}, {"password_form", &kAny}, {"register", &kAny},
                    {"reject", &kReject}, {"extra_crypt", &kAny}, {"iterations", &kAny}, {"verifier", &kVerifier},
                    {"dev_share", &kAny}, {"dev_confirm", &kAny}, {"omit_stok", &kAny}, {"start_seq", &kAny},
-                   {"omit_start_seq", &kAny}, {"answer_sequence_offset", &kAny}, {"frame_faults", &kFrameFaults}}};
+                   {"omit_start_seq", &kAny}, {"answer_sequence_offset", &kAny}, {"answer_sequence", &kAny},
+                   {"frame_faults", &kFrameFaults}}};
 
 const shape kScenario{kind::object,
                       {{"generation", &kAny},

@@ -26,13 +26,15 @@
 //                     it out
 //   "answer_sequence_offset"
 //                     added to the request's sequence in every answer frame
+//   "answer_sequence" every answer frame carries this sequence instead
 //   "frame_faults"    a list of {"frame": K, ...} for the K-th frame (from 0)
 //                     with one of: "body": TEXT (a plain answer), "length": N
 //                     (N bytes that do not begin with "{"), "empty_plain":
 //                     true (a 20-byte frame with a valid tag), "flip_bit": B
 //                     (bit B of the answer frame, 0 the top bit of byte 0,
 //                     -1 the last bit),
-//                     "answer": OBJ (encrypted in place of the real answer)
+//                     "answer": OBJ (encrypted in place of the real answer),
+//                     "replay": J (the answer frame of frame J, byte for byte)
 //
 // Record notes: "tpap_step" ("discover", "pake_register", "pake_share",
 // "frame"), and per step the members that tests check ("username",
@@ -293,6 +295,10 @@ response frame(const receivedRequest& request, runState& state, boost::json::obj
   const boost::json::object* fault = frameFault(state, index);
   if (fault != nullptr) {
     note["frame_fault"] = *fault;
+    if (const auto* replayed = fault->if_contains("replay")) {
+      const auto earlier = state.secrets.find("answer_frame_" + std::to_string(wholeNumber(replayed, -1)));
+      if (earlier != state.secrets.end()) return binaryAnswer(toText(earlier->second));
+    }
     if (fault->contains("body")) return binaryAnswer(textMember(*fault, "body"));
     if (const auto* length = fault->if_contains("length")) {
       // Random bytes, kept off "{" so that they read as a frame.
@@ -305,7 +311,9 @@ response frame(const receivedRequest& request, runState& state, boost::json::obj
   }
 
   const auto offset = static_cast<uint32_t>(wholeNumber(settings(state).if_contains("answer_sequence_offset"), 0));
-  const uint32_t answerSequence = sequence + offset;
+  const boost::json::value* fixedSequence = settings(state).if_contains("answer_sequence");
+  const uint32_t answerSequence =
+      fixedSequence != nullptr ? static_cast<uint32_t>(wholeNumber(fixedSequence, 0)) : sequence + offset;
   const std::string answerText =
       fault != nullptr && flag(*fault, "empty_plain") ? std::string() : boost::json::serialize(answer);
   auto sealed = tpap::ccmSeal(key, frameNonce(nonceBase, answerSequence), toBytes(answerText));
@@ -319,6 +327,7 @@ response frame(const receivedRequest& request, runState& state, boost::json::obj
     if (bit >= 0 && static_cast<size_t>(bit / 8) < out.size()) out[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
   }
   note["answer_sequence"] = answerSequence;
+  state.secrets["answer_frame_" + std::to_string(index)] = out;
   return binaryAnswer(toText(out));
 }
 
