@@ -14,21 +14,23 @@
 namespace brindlecap {
 namespace {
 
-// One of text and secret names the field a text goes to; neither does for
-// Value.
+// One of text, secret and flag names the field a member goes to; none does
+// for Value.
 struct fieldSpec {
   std::string_view key;
   std::string request::*text = nullptr;
   secretText request::*secret = nullptr;
+  bool request::*flag = nullptr;
 };
 
-const std::array<fieldSpec, 6> kFields = {{
+const std::array<fieldSpec, 7> kFields = {{
     {"host", &request::Host},
     {"username", &request::Username},
     {"password", nullptr, &request::Password},
     {"operation", &request::Operation},
     {"control", &request::Control},
     {"value"},
+    {"trace", nullptr, nullptr, &request::Trace},
 }};
 
 const fieldSpec* findField(std::string_view key) {
@@ -51,9 +53,18 @@ std::string_view kindName(const json::value& v) {
 
 result<request> decodeRequest(const json::requestDocument& document) {
   request out;
+  // The flag is judged once every member is read, so that a later
+  // occurrence replaces a wrong earlier one rather than failing on it.
+  const fieldSpec* flag = nullptr;
+  const json::value* flagValue = nullptr;
   for (const auto& [key, v] : document.members) {
     const fieldSpec* field = findField(key);
     if (field == nullptr) continue;
+    if (field->flag != nullptr) {
+      flag = field;
+      flagValue = &v;
+      continue;
+    }
     if (field->text == nullptr && field->secret == nullptr) {
       out.Value = v.isNull() ? json::value() : v;
       continue;
@@ -66,6 +77,11 @@ result<request> decodeRequest(const json::requestDocument& document) {
     }
     if (field->secret != nullptr) out.*(field->secret) = secretText(*s);
     else out.*(field->text) = *s;
+  }
+  if (flag != nullptr && !flagValue->isNull()) {
+    const bool* on = flagValue->asBool();
+    if (on == nullptr) return failWith("invalid request: " + std::string(flag->key) + " must be true or false");
+    out.*(flag->flag) = *on;
   }
   return out;
 }

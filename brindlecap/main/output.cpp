@@ -34,6 +34,11 @@ json::object setDocument(std::string_view control, std::optional<json::value> re
   return document;
 }
 
+json::object withTrace(json::object document, const wireTrace* trace) {
+  if (trace != nullptr) document["trace"] = traceList(*trace);
+  return document;
+}
+
 void writeText(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -52,12 +57,12 @@ void writeResult(const json::value& value) {
   writeText("\n");
 }
 
-void fail(std::string_view text) {
-  writeResult(failureDocument(text));
+void fail(std::string_view text, const wireTrace* trace) {
+  writeResult(withTrace(failureDocument(text), trace));
   std::exit(1);
 }
 
-void fail(const failure& error) { fail(error.message); }
+void fail(const failure& error, const wireTrace* trace) { fail(error.message, trace); }
 
 void failOutOfMemory() {
   writeText(kOutOfMemoryDocument);

@@ -9,6 +9,7 @@
 #include "brindlecap/protocol/secure_detail.h"
 #include "brindlecap/protocol/tpap_frame_detail.h"
 #include "brindlecap/protocol/tpap_login_detail.h"
+#include "brindlecap/protocol/trace.h"
 
 #include <string>
 #include <utility>
@@ -36,10 +37,19 @@ result<channelState> held(result<channel> login) {
   return channelState(std::move(*login));
 }
 
-// The negotiation login, then the login of the generation its answer demands.
-result<channelState> negotiatedLogin(const cameraAccess& access) {
+// The answer to the negotiation login.
+result<json::object> negotiation(const cameraAccess& access) {
+  tracedExchange exchange(access.trace, "negotiation");
   auto answer =
       rawLogin(access.http, {{"encrypt_type", json::value("3")}, {"username", json::value(access.username)}});
+  if (!answer) return exchange.fail(answer.error());
+  exchange.answered(*answer);
+  return answer;
+}
+
+// The negotiation login, then the login of the generation its answer demands.
+result<channelState> negotiatedLogin(const cameraAccess& access) {
+  auto answer = negotiation(access);
   if (!answer) return std::unexpected(answer.error());
 
   const int64_t code = errorCode(*answer);
@@ -55,7 +65,7 @@ result<channelState> negotiatedLogin(const cameraAccess& access) {
 result<cameraClient> authenticate(cameraAccess access) {
   auto channel = negotiatedLogin(access);
   if (!channel) return std::unexpected(channel.error());
-  return cameraClient(std::move(access.http), std::move(*channel));
+  return cameraClient(std::move(access.http), std::move(*channel), access.trace);
 }
 
 result<std::optional<json::value>> cameraClient::execute(std::string_view method, json::object params) {
@@ -64,19 +74,21 @@ result<std::optional<json::value>> cameraClient::execute(std::string_view method
       {"method", json::value("multipleRequest")},
       {"params", json::value(json::object{{"requests", json::value(json::list{json::value(std::move(request))})}})}};
 
+  tracedExchange exchange(trace_, "command", method);
   result<json::object> answer =
       std::visit(overloaded{[&](legacyChannel& state) { return detail::executePlain(http_, state, envelope); },
                             [&](secureChannel& state) { return detail::executeSecure(http_, state, envelope); },
                             [&](tpapChannel& state) { return detail::executeTPAP(http_, state, envelope); }},
                  channel_);
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return exchange.fail(answer.error());
 
   const json::list& responses = memberList(resultObject(*answer), "responses");
-  if (responses.size() != 1) return failWith("camera returned an unexpected response count");
+  if (responses.size() != 1) return exchange.fail(failWith("camera returned an unexpected response count"));
   const json::object& inner = objectOf(responses.front());
 
   const int64_t code = errorCode(inner);
-  if (code != 0) return failWith(protocolError{code, std::string(method) + " is unsupported or failed"});
+  exchange.answered(inner);
+  if (code != 0) return exchange.fail(failWith(protocolError{code, std::string(method) + " is unsupported or failed"}));
   const json::value& found = memberValue(inner, "result");
   if (!found.isObject()) return std::optional<json::value>();
   // The answer is this call's alone, so its result is moved out rather than

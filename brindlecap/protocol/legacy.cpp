@@ -5,6 +5,7 @@
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/exchange.h"
+#include "brindlecap/protocol/trace.h"
 
 #include <string>
 #include <utility>
@@ -21,13 +22,15 @@ result<legacyChannel> authenticateLegacy(const cameraAccess& access) {
   params.emplace("hashed", true);
   params.emplace("password", digest.view());
   params.emplace("username", access.username);
+  tracedExchange exchange(access.trace, "legacy_login");
   auto answer = rawLogin(access.http, std::move(params));
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return exchange.fail(answer.error());
+  exchange.answered(*answer);
 
   const int64_t code = errorCode(*answer);
-  if (code != 0) return failWith(protocolError{code, "authentication failed"});
+  if (code != 0) return exchange.fail(failWith(protocolError{code, "authentication failed"}));
   legacyChannel channel{.stok = memberText(resultObject(*answer), "stok")};
-  if (channel.stok.empty()) return failWith(kNoSessionToken);
+  if (channel.stok.empty()) return exchange.fail(failWith(kNoSessionToken));
   return channel;
 }
 

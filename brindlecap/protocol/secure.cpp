@@ -8,6 +8,7 @@
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/exchange.h"
+#include "brindlecap/protocol/trace.h"
 
 #include <openssl/crypto.h>
 
@@ -54,11 +55,13 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
   secureChannel channel{.cnonce = std::move(*fresh)};
   const std::string& cnonce = channel.cnonce;
 
+  tracedExchange challenging(access.trace, "secure_challenge");
   auto challenge =
       rawLogin(access.http, json::object{{"cnonce", cnonce}, {"encrypt_type", "3"}, {"username", access.username}});
-  if (!challenge) return std::unexpected(challenge.error());
+  if (!challenge) return challenging.fail(challenge.error());
+  challenging.answered(*challenge);
   if (const int64_t code = errorCode(*challenge); code != 0)
-    return failWith(protocolError{code, "secure authentication challenge failed"});
+    return challenging.fail(failWith(protocolError{code, "secure authentication challenge failed"}));
 
   const json::object& data = memberObject(resultObject(*challenge), "data");
   const std::string nonce = memberText(data, "nonce");
@@ -81,7 +84,7 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
       break;
     }
   }
-  if (confirmed == nullptr) return failWith("camera rejected the local password");
+  if (confirmed == nullptr) return challenging.fail(failWith("camera rejected the local password"));
   channel.hashedPass = *confirmed;
 
   auto h = secretSHA256(joinedSecret({cnonce, channel.hashedPass.view(), nonce}));
@@ -102,15 +105,17 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
   params.emplace("digest_passwd", joinedSecret({proofHash->view(), cnonce, nonce}).view());
   params.emplace("encrypt_type", "3");
   params.emplace("username", access.username);
+  tracedExchange loggingIn(access.trace, "secure_login");
   auto login = rawLogin(access.http, std::move(params));
-  if (!login) return std::unexpected(login.error());
+  if (!login) return loggingIn.fail(login.error());
+  loggingIn.answered(*login);
   if (const int64_t code = errorCode(*login); code != 0)
-    return failWith(protocolError{code, "secure authentication failed"});
+    return loggingIn.fail(failWith(protocolError{code, "secure authentication failed"}));
 
   const json::object& granted = resultObject(*login);
   channel.stok = memberText(granted, "stok");
   channel.sequence = memberCode(granted, "start_seq");
-  if (channel.stok.empty()) return failWith(kNoSessionToken);
+  if (channel.stok.empty()) return loggingIn.fail(failWith(kNoSessionToken));
   return channel;
 }
 
