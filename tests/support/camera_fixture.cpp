@@ -40,7 +40,9 @@ runOutcome cameraTest::run(std::string_view operation, std::string_view control,
     return {};
   }
   const std::string_view sent = otherPassword.value_or(password);
-  runOutcome outcome = runDriver(requestDocument(sim.address(), user, sent, operation, control, value));
+  std::string request = requestDocument(sim.address(), user, sent, operation, control, value);
+  if (trace) request.insert(request.size() - 1, R"(,"trace":true)");
+  runOutcome outcome = runDriver(request);
   EXPECT_EQ(outcome.err, "");
   expectNoSecrets(outcome, {sent, password}, sim.records());
   return outcome;

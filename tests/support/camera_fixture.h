@@ -35,7 +35,7 @@ class cameraTest : public ::testing::Test {
   void startCamera(const boost::json::object& scenario);
 
   // Runs one request against the camera as user, with password unless
-  // another is given, and checks what every run must show: nothing on
+  // another is given (and with "trace":true when trace is set), and checks what every run must show: nothing on
   // standard error and no secret of either password in the output.
   runOutcome run(std::string_view operation, std::string_view control = {},
                  std::optional<std::string_view> value = std::nullopt,
@@ -44,6 +44,7 @@ class cameraTest : public ::testing::Test {
   simulator sim;
   std::string user = "admin";
   std::string password = "secret";
+  bool trace = false;  // each run's request asks for the wire trace
 };
 
 }  // namespace brindlecap::testing

@@ -37,6 +37,15 @@ void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::strin
   for (std::string_view password : passwords) addPasswordSecrets(password, secrets);
   for (const auto& line : records) {
     secrets.push_back(recordText(line, "hashed_pass"));
+    // What travels only on the wire: the session token in a command's path,
+    // the secure login's nonces, the TPAP login's random value, and every
+    // body the driver sent (too short a text could turn up by chance).
+    if (const std::string target = recordText(line, "target"); target.starts_with("/stok=") && target.ends_with("/ds"))
+      secrets.push_back(target.substr(6, target.size() - 9));
+    for (const char* key : {"cnonce", "nonce", "user_random", "body", "body_base64"}) {
+      std::string text = recordText(line, key);
+      if (text.size() >= 6) secrets.push_back(std::move(text));
+    }
     for (const char* key : {"key_hex", "iv_hex"}) {
       const std::string hex = recordText(line, key);
       if (hex.empty()) continue;

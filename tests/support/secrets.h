@@ -16,7 +16,10 @@ namespace brindlecap::testing {
 // as the driver escape it; its MD5, SHA-1 and SHA-256 hex digests; the SHA-1
 // credentials of both TPAP password candidates; and every "hashed_pass",
 // "key_hex" and "iv_hex" among the camera's record lines (what it derived for
-// the secure channel), those two also as the base64 of their bytes.
+// the secure channel), those two also as the base64 of their bytes; and from
+// the same lines the session token of every command path, "cnonce",
+// "nonce", "user_random" and the bodies sent, each of at least six
+// characters.
 void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::string_view> passwords,
                      const std::vector<boost::json::object>& records);
 
