@@ -23,18 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-boost::json::object secureCamera() {
-  return boost::json::parse(R"({
-    "generation": "secure", "username": "admin", "password": "Sesame-7319", "stok": "c0ffee5ec0de",
-    "methods": {
-      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "SIM-S1"}}}},
-      "getLedStatus": {"omit_result": true},
-      "setLedStatus": {"result": {"led": "done"}}
-    },
-    "default": {"error_code": -40210}
-  })").as_object();
-}
-
 boost::json::object tpapCamera() {
   return boost::json::parse(R"({
     "generation": "tpap", "password": "Sesame-7319", "stok": "c0ffee5e55a1", "tpap": {"iterations": 1000},

@@ -29,6 +29,18 @@ boost::json::object legacyCamera() {
   })").as_object();
 }
 
+boost::json::object secureCamera() {
+  return boost::json::parse(R"({
+    "generation": "secure", "username": "admin", "password": "Sesame-7319", "stok": "c0ffee5ec0de",
+    "methods": {
+      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "SIM-S1"}}}},
+      "getLedStatus": {"omit_result": true},
+      "setLedStatus": {"result": {"led": "done"}}
+    },
+    "default": {"error_code": -40210}
+  })").as_object();
+}
+
 void cameraTest::startCamera(const boost::json::object& scenario) {
   ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
 }

@@ -1,6 +1,6 @@
 // The fixture of every end-to-end test that runs the real binary against one
-// simulated camera, of any generation, and the legacy camera most of them
-// start from.
+// simulated camera, of any generation, the legacy camera most of them start
+// from and the secure camera of the secure and trace tests.
 #pragma once
 
 #include "tests/support/documents.h"
@@ -21,6 +21,11 @@ namespace brindlecap::testing {
 // A legacy camera with the account "admin"/"secret" and the token
 // "7fa3c1d2e9b0" that answers every probe row and every control.
 [[nodiscard]] boost::json::object legacyCamera();
+
+// A secure camera with the account "admin"/"Sesame-7319" and the token
+// "c0ffee5ec0de" that knows two probe rows, one without a result, and the
+// "led" control; every other method is refused.
+[[nodiscard]] boost::json::object secureCamera();
 
 // MD5 of "secret", the legacy camera's password, in upper case.
 inline constexpr std::string_view kLegacyPasswordMD5 = "5EBE2294ECD0E0F08EAB7690D2A6EE69";
