@@ -149,11 +149,11 @@ result<headerList> callerHeaders(const headerList& given) {
   return headers;
 }
 
-// The request of one hop, as it goes on the wire.
-result<http::request<http::string_body>> hopMessage(const httpsRequest& request, const std::string& target,
-                                                    const std::string& authority, const headerList& headers,
-                                                    bool withBody) {
-  http::request<http::string_body> message;
+// The request of one hop, as it goes on the wire, built in place: moving it
+// could leave a copy of a short body behind.
+result<void> buildMessage(http::request<http::string_body>& message, const httpsRequest& request,
+                          const std::string& target, const std::string& authority, const headerList& headers,
+                          bool withBody) {
   try {
     message.version(11);
     message.method(withBody ? http::verb::post : http::verb::get);
@@ -172,7 +172,7 @@ result<http::request<http::string_body>> hopMessage(const httpsRequest& request,
   } catch (const std::exception&) {
     return failWith(kNotBuilt);
   }
-  return message;
+  return {};
 }
 
 // One hop: a fresh connection, the request, and its answer into the reader.
@@ -219,14 +219,18 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
   startDeadline(chain, client.timeout);
   bool withBody = true;
   for (int redirects = 0;;) {
-    auto message = hopMessage(request, *target, authority, *headers, withBody);
-    if (!message) return std::unexpected(message.error());
+    http::request<http::string_body> message;
+    auto built = buildMessage(message, request, *target, authority, *headers, withBody);
+    if (!built) {
+      wipeText(message.body());
+      return std::unexpected(built.error());
+    }
     const auto start =
         client.hops != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     answerReader reader(maxBody == SIZE_MAX ? maxBody : maxBody + 1);
-    auto hop = runHop(chain, *endpoint, *message, reader);
+    auto hop = runHop(chain, *endpoint, message, reader);
     // The message's copy of the body is as secret as the request's own.
-    wipeText(message->body());
+    wipeText(message.body());
 
     // The hop's end: its failure, the answer, or the next hop's target.
     std::string_view location;
