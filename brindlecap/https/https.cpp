@@ -13,14 +13,17 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace brindlecap {
 
@@ -101,8 +104,8 @@ void startDeadline(requestChain& chain, std::chrono::nanoseconds timeout) {
 
 // A fresh connection with its own TLS handshake.
 result<void> connectCamera(requestChain& chain, const tcp::endpoint& endpoint) {
-  if (chain.expired) return failWith(kTimedOut);
   chain.stream.reset();
+  if (chain.expired) return failWith(kTimedOut);
   chain.stream.emplace(chain.io, chain.context);
   error_code ec =
       await(chain, [&](auto handler) { chain.stream->lowest_layer().async_connect(endpoint, std::move(handler)); });
@@ -173,6 +176,66 @@ result<headerList> callerHeaders(const headerList& given) {
   return headers;
 }
 
+// The request of one hop, its body a view of the request's own (secret)
+// storage, so that nothing copies it.
+result<void> buildMessage(requestMessage& message, const httpsRequest& request, const std::string& target,
+                          const std::string& authority, const headerList& headers, bool withBody) {
+  try {
+    message.version(11);
+    message.method(withBody ? http::verb::post : http::verb::get);
+    message.target(target);
+    message.insert(http::field::host, authority);
+    for (const auto& [name, value] : headers) {
+      if (!withBody && equalsIgnoreCase(name, "Content-Type")) continue;
+      message.insert(name, value);
+    }
+    if (withBody) {
+      message.insert(http::field::content_length, std::to_string(request.body.size()));
+      message.body() = {reinterpret_cast<const char*>(request.body.data()), request.body.size()};
+    }
+    message.insert(http::field::connection, "close");
+    message.insert(http::field::accept_encoding, "gzip");
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  } catch (const std::exception&) {
+    return failWith(kNotBuilt);
+  }
+  return {};
+}
+
+// One hop: a fresh connection, the request, and its answer into the reader.
+result<void> runHop(requestChain& chain, const tcp::endpoint& endpoint, requestMessage& message,
+                    answerReader& reader) {
+  auto connected = connectCamera(chain, endpoint);
+  if (!connected) return connected;
+  auto wire = wireBytes(message);
+  if (!wire) return std::unexpected(wire.error());
+  error_code ec = await(chain, [&](auto handler) {
+    net::async_write(*chain.stream, net::const_buffer(wire->data(), wire->size()), std::move(handler));
+  });
+  if (ec) return chainFailure(chain, kRequestStep, ec);
+  return readAnswer(chain, reader);
+}
+
+// What the hop showed, appended to the caller's list as it ends.
+void recordHop(std::vector<httpsHop>& hops, requestChain& chain, std::chrono::steady_clock::time_point start,
+               size_t bytesSent, answerReader& reader, const failure* error) {
+  httpsHop hop;
+  hop.status = reader.answer().status;
+  hop.bytesSent = bytesSent;
+  hop.bytesReceived = reader.answer().body.size();
+  if (chain.stream) {
+    SSL* ssl = chain.stream->native_handle();
+    if (SSL_is_init_finished(ssl) == 1) {
+      hop.tlsVersion = SSL_get_version(ssl);
+      if (const char* cipher = SSL_get_cipher_name(ssl)) hop.cipher = cipher;
+    }
+  }
+  hop.duration = std::chrono::steady_clock::now() - start;
+  if (error != nullptr) hop.error = error->message;
+  hops.push_back(std::move(hop));
+}
+
 result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, const httpsRequest& request,
                              size_t maxBody) {
   auto endpoint = dialledEndpoint(client.endpoint);
@@ -188,48 +251,28 @@ result<httpsAnswer> runChain(requestChain& chain, const httpsClient& client, con
   startDeadline(chain, client.timeout);
   bool withBody = true;
   for (int redirects = 0;;) {
-    auto connected = connectCamera(chain, *endpoint);
-    if (!connected) return std::unexpected(connected.error());
-
     requestMessage message;
-    try {
-      message.version(11);
-      message.method(withBody ? http::verb::post : http::verb::get);
-      message.target(*target);
-      message.insert(http::field::host, authority);
-      for (const auto& [name, value] : *headers) {
-        if (!withBody && equalsIgnoreCase(name, "Content-Type")) continue;
-        message.insert(name, value);
-      }
-      if (withBody) {
-        message.insert(http::field::content_length, std::to_string(request.body.size()));
-        message.body() = {reinterpret_cast<const char*>(request.body.data()), request.body.size()};
-      }
-      message.insert(http::field::connection, "close");
-      message.insert(http::field::accept_encoding, "gzip");
-    } catch (const std::bad_alloc&) {
-      return outOfMemory();
-    } catch (const std::exception&) {
-      return failWith(kNotBuilt);
-    }
-
-    auto wire = wireBytes(message);
-    if (!wire) return std::unexpected(wire.error());
-    error_code ec = await(chain, [&](auto handler) {
-      net::async_write(*chain.stream, net::const_buffer(wire->data(), wire->size()), std::move(handler));
-    });
-    if (ec) return chainFailure(chain, kRequestStep, ec);
-
+    auto built = buildMessage(message, request, *target, authority, *headers, withBody);
+    if (!built) return std::unexpected(built.error());
+    const auto start =
+        client.hops != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     answerReader reader(maxBody == SIZE_MAX ? maxBody : maxBody + 1);
-    auto read = readAnswer(chain, reader);
-    if (!read) return std::unexpected(read.error());
-    const std::string_view location = reader.redirectLocation();
-    if (location.empty()) return std::move(reader.answer());
+    auto hop = runHop(chain, *endpoint, message, reader);
 
-    // The redirect's own body is not wanted: its connection just closes.
-    if (++redirects >= kRedirectLimit) return failWith(kTooManyRedirects);
-    target = redirectTarget(*target, location);
-    if (!target) return std::unexpected(target.error());
+    // The hop's end: its failure, the answer, or the next hop's target.
+    std::string_view location;
+    if (hop) {
+      location = reader.redirectLocation();
+      if (!location.empty()) {
+        // The redirect's own body is not wanted: its connection just closes.
+        if (++redirects >= kRedirectLimit) hop = failWith(kTooManyRedirects);
+        else if (target = redirectTarget(*target, location); !target) hop = std::unexpected(target.error());
+      }
+    }
+    if (client.hops != nullptr)
+      recordHop(*client.hops, chain, start, withBody ? request.body.size() : 0, reader, hop ? nullptr : &hop.error());
+    if (!hop) return std::unexpected(hop.error());
+    if (location.empty()) return std::move(reader.answer());
     const int status = reader.answer().status;
     if (status == 301 || status == 302 || status == 303) withBody = false;
   }

@@ -31,12 +31,28 @@ struct httpsEndpoint {
   uint16_t port = 0;
 };
 
+// What the client saw of one request it put on the wire: one per hop of a
+// redirect chain, a connection that failed included. It holds no header,
+// target or body, only their sizes, so that it can be shown as it stands.
+struct httpsHop {
+  int status = 0;                       // the final head's status; 0 when no head came
+  size_t bytesSent = 0;                 // the body sent (0 for a GET after a redirect)
+  size_t bytesReceived = 0;             // the body read, inflated; a redirect's body is not read
+  std::string tlsVersion;               // OpenSSL's names, such as "TLSv1.3"; empty before
+  std::string cipher;                   //   a handshake completed
+  std::chrono::nanoseconds duration{};  // from the connection's start to the hop's end
+  std::string error;                    // the client's failure text when this hop ended the chain with one
+};
+
 // Where and how the client connects; made once per session by
 // newHttpsClient.
 struct httpsClient {
   httpsEndpoint endpoint;               // every connection's destination, whatever a redirect names
   std::chrono::nanoseconds timeout{};   // bounds each request as a whole
   sslPtr<SSL_CTX> tls;                  // every connection's TLS settings; keeps no session
+  // When the caller wants them, where every hop is appended as it ends;
+  // the caller owns the list. Left null, nothing is measured or kept.
+  std::vector<httpsHop>* hops = nullptr;
 };
 
 struct httpsRequest {
@@ -97,6 +113,9 @@ struct httpsAnswer {
 //   request path holds a control character", "stopped after 10 redirects";
 // - "camera request timed out" for any step the deadline cut off; and a
 //   library exception's own text, should one throw.
+// With client.hops set, each hop that reached the point of connecting is
+// appended there, the failure's text on the last one; a request that fails
+// before connecting appends none.
 [[nodiscard]] result<httpsAnswer> send(const httpsClient& client, const httpsRequest& request, size_t maxBody);
 
 }  // namespace brindlecap

@@ -13,21 +13,23 @@
 namespace brindlecap {
 namespace {
 
-// One of text and secret names the field a text goes to; neither does for
-// Value.
+// One of text, secret and flag names the field a member goes to; none does
+// for Value.
 struct fieldSpec {
   std::string_view key;
   std::string request::*text = nullptr;
   secretText request::*secret = nullptr;
+  bool request::*flag = nullptr;
 };
 
-const std::array<fieldSpec, 6> kFields = {{
+const std::array<fieldSpec, 7> kFields = {{
     {"host", &request::Host},
     {"username", &request::Username},
     {"password", nullptr, &request::Password},
     {"operation", &request::Operation},
     {"control", &request::Control},
     {"value"},
+    {"trace", nullptr, nullptr, &request::Trace},
 }};
 
 const fieldSpec* findField(std::string_view key) {
@@ -50,9 +52,18 @@ std::string_view kindName(const json::value& v) {
 
 result<request> decodeRequest(const json::requestDocument& document) {
   request out;
+  // The flag is judged once every member is read, so that a later
+  // occurrence replaces a wrong earlier one rather than failing on it.
+  const fieldSpec* flag = nullptr;
+  const json::requestMember* flagMember = nullptr;
   for (const auto& member : document.members) {
     const fieldSpec* field = findField(member.key);
     if (field == nullptr) continue;
+    if (field->flag != nullptr) {
+      flag = field;
+      flagMember = &member;
+      continue;
+    }
     if (field->text == nullptr && field->secret == nullptr) {
       if (member.text) out.Value = json::value(member.text->view());
       else out.Value = member.v.isNull() ? json::value() : member.v;
@@ -65,6 +76,13 @@ result<request> decodeRequest(const json::requestDocument& document) {
     }
     if (field->secret != nullptr) out.*(field->secret) = *member.text;
     else out.*(field->text) = std::string(member.text->view());
+  }
+  // A text member holds no value of its own (v is absent, not null), so it
+  // fails as any other kind does.
+  if (flag != nullptr && (flagMember->text || !flagMember->v.isNull())) {
+    const bool* on = flagMember->text ? nullptr : flagMember->v.asBool();
+    if (on == nullptr) return failWith("invalid request: " + std::string(flag->key) + " must be true or false");
+    out.*(flag->flag) = *on;
   }
   return out;
 }

@@ -25,6 +25,7 @@ struct request {
   std::string Operation;
   std::string Control;
   json::value Value;  // absent, or as decoded; numbers still as their text
+  bool Trace = false;  // print the wire trace with the document
 };
 
 // Reads one request document through the limit and decodes it: each key
@@ -32,7 +33,9 @@ struct request {
 // unknown keys ignored; a later occurrence of a key wins; null leaves a text
 // field as it is and makes Value absent. Fails with "invalid request: "
 // followed by the reader's text, or by a type-mismatch text when a text
-// field holds anything but a text or null.
+// field holds anything but a text or null, and then with "invalid request:
+// trace must be true or false" when "trace" ends up anything but true,
+// false or null.
 [[nodiscard]] result<request> readRequest(const std::function<size_t(char*, size_t)>& read);
 
 // The numeric value rule: a literal number becomes the 64-bit float nearest

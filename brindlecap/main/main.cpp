@@ -18,6 +18,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -49,17 +50,20 @@ size_t readStandardInput(char* buffer, size_t size) {
 
 // The run up to its one document. A failure comes back as the value, so that
 // every object of the run, the session and its secrets above all, is gone
-// (and wiped) by the time main reports it.
-brindlecap::result<void> run() {
+// (and wiped) by the time main reports it; the trace, which holds none,
+// stays for the failure document.
+brindlecap::result<void> run(std::optional<brindlecap::wireTrace>& trace) {
   using namespace brindlecap;
   auto incoming = readRequest(readStandardInput);
   if (!incoming) return std::unexpected(incoming.error());
   request& req = *incoming;
+  if (req.Trace) trace.emplace();
+  wireTrace* const traced = trace ? &*trace : nullptr;
 
   auto value = numericValue(std::move(req.Value));
   if (!value) return std::unexpected(value.error());
 
-  auto session = newCameraClient(req.Host, req.Username, req.Password.view(), kRequestTimeout);
+  auto session = newCameraClient(req.Host, req.Username, req.Password.view(), kRequestTimeout, traced);
   if (!session) return std::unexpected(session.error());
   req.Password.clear();
   // Everything the run needs from the host is at hand: from here on it only
@@ -72,14 +76,14 @@ brindlecap::result<void> run() {
     if (!login) return std::unexpected(login.error());
     auto answer = setCameraControl(*login, req.Control, *value);
     if (!answer) return std::unexpected(answer.error());
-    return writeResult(setDocument(req.Control, *answer));
+    return writeResult(withTrace(setDocument(req.Control, *answer), traced));
   }
   if (req.Operation == "probe" || req.Operation == "state") {
     auto login = authenticate(std::move(*session));
     if (!login) return std::unexpected(login.error());
     auto document = probeCamera(*login);
     if (!document) return std::unexpected(document.error());
-    return writeResult(*document);
+    return writeResult(withTrace(std::move(*document), traced));
   }
   return failWith("unsupported operation " + text::quote(req.Operation));
 }
@@ -107,15 +111,16 @@ int main(int argc, char** argv) {
   }
   // A last resort: our code throws nothing, but the standard library can
   // (allocation above all), and a crash would leave no document at all.
+  std::optional<brindlecap::wireTrace> trace;  // kept only when the request asks for it
   try {
-    auto outcome = run();
-    if (!outcome) brindlecap::fail(outcome.error());
+    auto outcome = run(trace);
+    if (!outcome) brindlecap::fail(outcome.error(), trace ? &*trace : nullptr);
     return 0;
   } catch (const std::bad_alloc&) {
     brindlecap::failOutOfMemory();
   } catch (const std::exception& e) {
-    brindlecap::fail(e.what());
+    brindlecap::fail(e.what(), trace ? &*trace : nullptr);
   } catch (...) {
-    brindlecap::fail("unexpected internal error");
+    brindlecap::fail("unexpected internal error", trace ? &*trace : nullptr);
   }
 }

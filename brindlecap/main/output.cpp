@@ -33,6 +33,11 @@ json::object setDocument(std::string_view control, const std::optional<json::ans
   return document;
 }
 
+json::object withTrace(json::object document, const wireTrace* trace) {
+  if (trace != nullptr) document["trace"] = traceList(*trace);
+  return document;
+}
+
 void writeText(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -55,18 +60,18 @@ result<void> writeResult(const json::value& value) {
   return {};
 }
 
-void fail(std::string_view text) {
+void fail(std::string_view text, const wireTrace* trace) {
   try {
-    if (!writeResult(failureDocument(text))) failOutOfMemory();
+    if (!writeResult(withTrace(failureDocument(text), trace))) failOutOfMemory();
   } catch (const std::bad_alloc&) {
     failOutOfMemory();
   }
   std::exit(1);
 }
 
-void fail(const failure& error) {
+void fail(const failure& error, const wireTrace* trace) {
   if (ranOutOfMemory(error)) failOutOfMemory();
-  fail(error.message);
+  fail(error.message, trace);
 }
 
 void failOutOfMemory() {

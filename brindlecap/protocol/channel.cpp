@@ -9,6 +9,7 @@
 #include "brindlecap/protocol/secure_detail.h"
 #include "brindlecap/protocol/tpap_frame_detail.h"
 #include "brindlecap/protocol/tpap_login_detail.h"
+#include "brindlecap/protocol/trace.h"
 
 #include <string>
 #include <utility>
@@ -36,10 +37,19 @@ result<channelState> held(result<channel> login) {
   return channelState(std::move(*login));
 }
 
-// The negotiation login, then the login of the generation its answer demands.
-result<channelState> negotiatedLogin(const cameraAccess& access) {
+// The answer to the negotiation login.
+result<json::answer> negotiation(const cameraAccess& access) {
+  tracedExchange exchange(access.trace, "negotiation");
   auto answer =
       rawLogin(access.http, {{"encrypt_type", json::value("3")}, {"username", json::value(access.username)}});
+  if (!answer) return exchange.fail(answer.error());
+  exchange.answered(*answer);
+  return answer;
+}
+
+// The negotiation login, then the login of the generation its answer demands.
+result<channelState> negotiatedLogin(const cameraAccess& access) {
+  auto answer = negotiation(access);
   if (!answer) return std::unexpected(answer.error());
 
   const int64_t code = errorCode(*answer);
@@ -55,7 +65,7 @@ result<channelState> negotiatedLogin(const cameraAccess& access) {
 result<cameraClient> authenticate(cameraAccess access) {
   auto channel = negotiatedLogin(access);
   if (!channel) return std::unexpected(channel.error());
-  return cameraClient(std::move(access.http), std::move(*channel));
+  return cameraClient(std::move(access.http), std::move(*channel), access.trace);
 }
 
 result<std::optional<json::answerPart>> cameraClient::execute(std::string_view method, json::object params) {
@@ -64,21 +74,23 @@ result<std::optional<json::answerPart>> cameraClient::execute(std::string_view m
       {"method", json::value("multipleRequest")},
       {"params", json::value(json::object{{"requests", json::value(json::list{json::value(std::move(request))})}})}};
 
+  tracedExchange exchange(trace_, "command", method);
   result<json::answer> answer =
       std::visit(overloaded{[&](legacyChannel& state) { return detail::executePlain(http_, state, envelope); },
                             [&](secureChannel& state) { return detail::executeSecure(http_, state, envelope); },
                             [&](tpapChannel& state) { return detail::executeTPAP(http_, state, envelope); }},
                  channel_);
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return exchange.fail(answer.error());
 
   // Looked up where they lie in the flat form: the envelope, the inner
   // response and the result may each be as wide or as deep as 2 MiB allows.
   const json::view responses = memberList(resultObject(*answer), "responses");
-  if (responses.length() != 1) return failWith("camera returned an unexpected response count");
+  if (responses.length() != 1) return exchange.fail(failWith("camera returned an unexpected response count"));
   const json::view inner = objectOf(*responses.begin());
 
   const int64_t code = errorCode(inner);
-  if (code != 0) return failWith(protocolError{code, std::string(method) + " is unsupported or failed"});
+  exchange.answered(inner);
+  if (code != 0) return exchange.fail(failWith(protocolError{code, std::string(method) + " is unsupported or failed"}));
   const json::view found = memberValue(inner, "result");
   if (!found.isObject()) return std::optional<json::answerPart>();
   return std::optional<json::answerPart>(json::answerPart{std::move(*answer), found.node()});

@@ -8,6 +8,7 @@
 #include "brindlecap/json/value.h"
 #include "brindlecap/json/view.h"
 #include "brindlecap/protocol/channel.h"
+#include "brindlecap/protocol/trace.h"
 
 #include <chrono>
 #include <optional>
@@ -23,6 +24,7 @@ struct cameraAccess {
   httpsClient http;
   std::string username;
   secretText password;
+  wireTrace* trace = nullptr;  // where every exchange is noted, when the request asked for a trace
 };
 
 // A session logged in over the channel the negotiation picked. Only
@@ -39,18 +41,23 @@ class cameraClient {
   friend result<cameraClient> authenticate(cameraAccess access);
   friend std::string_view transportName(const cameraClient& session);
 
-  cameraClient(httpsClient http, channelState channel) : http_(std::move(http)), channel_(std::move(channel)) {}
+  cameraClient(httpsClient http, channelState channel, wireTrace* trace)
+      : http_(std::move(http)), channel_(std::move(channel)), trace_(trace) {}
 
   httpsClient http_;
   channelState channel_;
+  wireTrace* trace_;
 };
 
 // A camera access for the checked address, with its HTTPS client and the
 // run's one TLS context: the address check's error first, then "camera-local
 // username and password are required", then "camera TLS setup failed: %s".
-// Contacts nothing; an IPv6 zone is looked up here, once.
+// Contacts nothing; an IPv6 zone is looked up here, once. With a trace,
+// every request the session sends is recorded there, hop by hop; the trace
+// must outlive the session.
 [[nodiscard]] result<cameraAccess> newCameraClient(std::string_view host, std::string_view username,
-                                                   std::string_view password, std::chrono::nanoseconds timeout);
+                                                   std::string_view password, std::chrono::nanoseconds timeout,
+                                                   wireTrace* trace = nullptr);
 
 // Sends the negotiation login, then logs in with the generation its answer
 // demands (TPAP for -40211, secure for -40413 with "3" among the encrypt

@@ -5,6 +5,7 @@
 #include "brindlecap/crypto/digest.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/exchange.h"
+#include "brindlecap/protocol/trace.h"
 
 #include <string>
 #include <utility>
@@ -14,14 +15,16 @@ namespace brindlecap::detail {
 result<legacyChannel> authenticateLegacy(const cameraAccess& access) {
   auto digest = upperMD5(access.password.view());
   if (!digest) return std::unexpected(digest.error());
+  tracedExchange exchange(access.trace, "legacy_login");
   auto answer = secretLogin(access.http,
                             {{"hashed", "true", true}, {"password", digest->view()}, {"username", access.username}});
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return exchange.fail(answer.error());
+  exchange.answered(*answer);
 
   const int64_t code = errorCode(*answer);
-  if (code != 0) return failWith(protocolError{code, "authentication failed"});
+  if (code != 0) return exchange.fail(failWith(protocolError{code, "authentication failed"}));
   legacyChannel channel{.stok = memberText(resultObject(*answer), "stok")};
-  if (channel.stok.empty()) return failWith(kNoSessionToken);
+  if (channel.stok.empty()) return exchange.fail(failWith(kNoSessionToken));
   return channel;
 }
 

@@ -8,6 +8,7 @@
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/exchange.h"
+#include "brindlecap/protocol/trace.h"
 
 #include <openssl/crypto.h>
 
@@ -51,11 +52,13 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
   secureChannel channel{.cnonce = std::move(*fresh)};
   const std::string& cnonce = channel.cnonce;
 
+  tracedExchange challenging(access.trace, "secure_challenge");
   auto challenge =
       rawLogin(access.http, json::object{{"cnonce", cnonce}, {"encrypt_type", "3"}, {"username", access.username}});
-  if (!challenge) return std::unexpected(challenge.error());
+  if (!challenge) return challenging.fail(challenge.error());
+  challenging.answered(*challenge);
   if (const int64_t code = errorCode(*challenge); code != 0)
-    return failWith(protocolError{code, "secure authentication challenge failed"});
+    return challenging.fail(failWith(protocolError{code, "secure authentication challenge failed"}));
 
   const json::view data = memberObject(resultObject(*challenge), "data");
   const std::string nonce = memberText(data, "nonce");
@@ -76,7 +79,7 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
       break;
     }
   }
-  if (confirmed == nullptr) return failWith("camera rejected the local password");
+  if (confirmed == nullptr) return challenging.fail(failWith("camera rejected the local password"));
   channel.hashedPass = *confirmed;
 
   auto h = joinedSHA256({cnonce, channel.hashedPass.view(), nonce});
@@ -93,18 +96,20 @@ result<secureChannel> authenticateSecure(const cameraAccess& access) {
   auto proofHash = joinedSHA256({channel.hashedPass.view(), cnonce, nonce});
   if (!proofHash) return std::unexpected(proofHash.error());
   const secretText digestPasswd = joinedSecret({proofHash->view(), cnonce, nonce});
+  tracedExchange loggingIn(access.trace, "secure_login");
   auto login = secretLogin(access.http, {{"cnonce", cnonce},
                                          {"digest_passwd", digestPasswd.view()},
                                          {"encrypt_type", "3"},
                                          {"username", access.username}});
-  if (!login) return std::unexpected(login.error());
+  if (!login) return loggingIn.fail(login.error());
+  loggingIn.answered(*login);
   if (const int64_t code = errorCode(*login); code != 0)
-    return failWith(protocolError{code, "secure authentication failed"});
+    return loggingIn.fail(failWith(protocolError{code, "secure authentication failed"}));
 
   const json::view granted = resultObject(*login);
   channel.stok = memberText(granted, "stok");
   channel.sequence = memberCode(granted, "start_seq");
-  if (channel.stok.empty()) return failWith(kNoSessionToken);
+  if (channel.stok.empty()) return loggingIn.fail(failWith(kNoSessionToken));
   return channel;
 }
 

@@ -9,7 +9,7 @@
 namespace brindlecap {
 
 result<cameraAccess> newCameraClient(std::string_view host, std::string_view username, std::string_view password,
-                                     std::chrono::nanoseconds timeout) {
+                                     std::chrono::nanoseconds timeout, wireTrace* trace) {
   auto endpoint = cameraEndpoint(host);
   if (!endpoint) return std::unexpected(endpoint.error());
   if (username.empty() || password.empty()) return failWith("camera-local username and password are required");
@@ -17,7 +17,8 @@ result<cameraAccess> newCameraClient(std::string_view host, std::string_view use
   // One TLS context serves every request of the run.
   auto http = newHttpsClient(std::move(*endpoint), timeout);
   if (!http) return std::unexpected(http.error());
-  return cameraAccess{std::move(*http), std::string(username), secretText(password)};
+  if (trace != nullptr) http->hops = &trace->hops;
+  return cameraAccess{std::move(*http), std::string(username), secretText(password), trace};
 }
 
 }  // namespace brindlecap

@@ -9,6 +9,7 @@
 #include "brindlecap/json/writer.h"
 #include "brindlecap/protocol/answer.h"
 #include "brindlecap/protocol/exchange.h"
+#include "brindlecap/protocol/trace.h"
 #include "brindlecap/tpap/crypt.h"
 #include "brindlecap/tpap/spake.h"
 
@@ -93,10 +94,16 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
   // An old firmware may not know "discover"; the default account name is
   // right for it, so a failed discovery is not an error.
   json::answer discovery;
-  if (auto found = tpapLogin(http, {{"sub_method", "discover"}})) {
-    discovery = std::move(*found);
-  } else if (ranOutOfMemory(found.error())) {
-    return outOfMemory();
+  {
+    tracedExchange exchange(access.trace, "discover");
+    if (auto found = tpapLogin(http, {{"sub_method", "discover"}})) {
+      exchange.answered(*found);
+      discovery = std::move(*found);
+    } else if (ranOutOfMemory(found.error())) {
+      return exchange.fail(outOfMemory());
+    } else {
+      (void)exchange.fail(found.error());
+    }
   }
   const json::view info = memberObject(resultObject(discovery), "tpap");
   auto accountName = memberCode(info, "user_hash_type") == 1 ? upperSHA256(kAccount) : lowerMD5(kAccount);
@@ -120,47 +127,57 @@ result<tpapChannel> authenticateTPAP(const cameraAccess& access) {
     registration.emplace("cipher_suites", json::list{json::value(1)});
     registration.emplace("encryption", json::list{json::value("aes_128_ccm")});
     registration.emplace("passcode_type", "userpw");
+    tracedExchange registering(access.trace, "pake_register");
     auto registered = tpapLogin(http, std::move(registration));
-    if (!registered) return std::unexpected(registered.error());
+    if (!registered) return registering.fail(registered.error());
+    registering.answered(*registered);
     if (const int64_t code = errorCode(*registered); code != 0)
-      return failWith(protocolError{code, "TPAP registration failed"});
+      return registering.fail(failWith(protocolError{code, "TPAP registration failed"}));
 
+    // What the registration answer asks for, and what it holds, fails on it.
     const json::view registerResult = resultObject(*registered);
     auto credential = applyExtraCrypt(passcode->view(), readExtraCrypt(memberValue(registerResult, "extra_crypt")));
-    if (!credential) return std::unexpected(credential.error());
+    if (!credential) return registering.fail(credential.error());
 
     auto inputs = readSpakeRegistration(registerResult);
-    if (!inputs) return std::unexpected(inputs.error());
+    if (!inputs) return registering.fail(inputs.error());
     auto spake = newSpakeClient(*inputs, *random, credential->view());
-    if (!spake) return std::unexpected(spake.error());
+    if (!spake) return registering.fail(spake.error());
 
     json::object share;
     share.emplace("sub_method", "pake_share");
     share.emplace("user_share", base64Encode(spake->share));
     share.emplace("user_confirm", base64Encode(spake->userConfirm));
+    tracedExchange sharing(access.trace, "pake_share");
     auto shared = tpapLogin(http, std::move(share));
-    if (!shared) return std::unexpected(shared.error());
+    if (!shared) return sharing.fail(shared.error());
+    sharing.answered(*shared);
 
     const int64_t code = errorCode(*shared);
-    if (code == kPasswordRejected) continue;
+    if (code == kPasswordRejected) {
+      if (passcode != &*sha256Passcode) continue;
+      return sharing.fail(failWith(protocolError{kPasswordRejected, "TPAP password rejected"}));
+    }
     const json::view shareResult = resultObject(*shared);
     if (code != 0) {
       if (const double seconds = memberNumber(shareResult, "sec_left"); seconds > 0)
-        return failWith("camera login temporarily suspended for " + wholeSeconds(seconds) + " seconds");
-      return failWith(protocolError{code, "TPAP login failed"});
+        return sharing.fail(failWith("camera login temporarily suspended for " + wholeSeconds(seconds) + " seconds"));
+      return sharing.fail(failWith(protocolError{code, "TPAP login failed"}));
     }
 
     auto confirm = base64Decode(memberText(shareResult, "dev_confirm"));
-    if (!confirm || !spake->verifyDeviceConfirm(*confirm)) return failWith("TPAP device confirmation failed");
+    if (!confirm || !spake->verifyDeviceConfirm(*confirm))
+      return sharing.fail(failWith("TPAP device confirmation failed"));
 
     auto keys = spake->sessionKeyAndNonce();
     tpapChannel channel{.stok = memberText(shareResult, "stok"),
                         .key = std::move(keys.key),
                         .tpapNonce = std::move(keys.tpapNonce),
                         .sequence = memberCode(shareResult, "start_seq")};
-    if (channel.stok.empty()) return failWith("TPAP login response did not include a session token");
+    if (channel.stok.empty()) return sharing.fail(failWith("TPAP login response did not include a session token"));
     return channel;
   }
+  // Not reached: the last candidate's rejection returns in the loop.
   return failWith(protocolError{kPasswordRejected, "TPAP password rejected"});
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindlecap::testing {
@@ -213,6 +214,46 @@ const cliCase kOperations[] = {
      failureDocument("unsupported operation \"s\xEF\xBF\xBD\xEF\xBF\xBDt\"")},
 };
 INSTANTIATE_TEST_SUITE_P(operations, cliTest, ::testing::ValuesIn(kOperations), caseName);
+
+// The failure document with the trace of a run that failed before any
+// request: an empty list.
+std::string tracedFailure(std::string_view text) {
+  std::string document = failureDocument(text);
+  return document.insert(document.size() - 2, R"(,"trace":[])");
+}
+
+const std::string kNotATraceFlag = failureDocument("invalid request: trace must be true or false");
+
+// "trace": the same key rules as every member, only true turns it on, and
+// once on every document carries it, even of a run that sent nothing.
+const cliCase kTrace[] = {
+    {"traceOne", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":1)"), kNotATraceFlag},
+    {"traceText", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":"yes")"), kNotATraceFlag},
+    {"traceTextTrue", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":"true")"), kNotATraceFlag},
+    {"traceList", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":[true])"), kNotATraceFlag},
+    {"traceLaterWrongWins", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":true,"Trace":0)"),
+     kNotATraceFlag},
+    // A mistyped text member is reported before it; the numeric rule after it.
+    {"traceAfterTextFieldTypes", {}, R"({"trace":1,"host":5})",
+     failureDocument(R"(invalid request: cannot read number into field "host" of type string)")},
+    {"traceBeforeNumericValue", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","value":1.5,"trace":"x")"),
+     kNotATraceFlag},
+    {"traceFalse", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":false)"), kUnsupportedSET},
+    {"traceNull", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":null)"), kUnsupportedSET},
+    {"traceLaterFalseWins", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":true,"TRACE":false)"),
+     kUnsupportedSET},
+    {"traceCapitals", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","TRACE":true)"),
+     tracedFailure(R"(unsupported operation "SET")")},
+    {"traceLaterTrueReplacesWrong", {}, requestWith(R"("10.0.0.1")", R"("operation":"SET","trace":1,"tRaCe":true)"),
+     tracedFailure(R"(unsupported operation "SET")")},
+    {"traceOnNumericValue", {}, requestWith(R"("10.0.0.1")", R"("operation":"probe","value":1.5,"trace":true)"),
+     tracedFailure(R"(invalid numeric value: parsing "1.5": invalid syntax)")},
+    {"traceOnAddress", {}, requestWith(R"("8.8.8.8")", R"("operation":"probe","trace":true)"),
+     tracedFailure("camera host must be a private or link-local IP address")},
+    {"traceOnCredentials", {}, R"({"host":"10.0.0.1","trace":true})",
+     tracedFailure("camera-local username and password are required")},
+};
+INSTANTIATE_TEST_SUITE_P(trace, cliTest, ::testing::ValuesIn(kTrace), caseName);
 
 // Inputs built to exhaust a careless reader: size, depth, NUL bytes.
 std::vector<cliCase> hostileCases() {

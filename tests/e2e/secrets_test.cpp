@@ -2,9 +2,11 @@
 // (and one success of each) through the real binary, with the printed
 // document and standard error searched for the password, every digest of
 // it that a login computes or sends, and the keys and IVs that the simulated
-// camera derived (the search of tests/support/secrets.h).
+// camera derived (the search of tests/support/secrets.h); and the same with
+// the wire trace asked for.
 #include "tests/support/camera_fixture.h"
 #include "tests/support/case_tables.h"
+#include "tests/support/trace_check.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +87,7 @@ class secretsTest : public cameraTest, public ::testing::WithParamInterface<secr
   secretsTest() { password = kPassword; }
 };
 
-TEST_P(secretsTest, noSecretInTheOutput) {
-  const auto& c = GetParam();
+boost::json::object scenarioOf(const secretCase& c) {
   auto scenario = boost::json::parse(c.scenario).as_object();
   scenario["username"] = "admin";
   if (!scenario.contains("password")) scenario["password"] = kPassword;
@@ -95,7 +96,12 @@ TEST_P(secretsTest, noSecretInTheOutput) {
     if (!settings.is_object()) settings.emplace_object();
     settings.as_object()["iterations"] = 1000;
   }
-  ASSERT_NO_FATAL_FAILURE(startCamera(scenario));
+  return scenario;
+}
+
+TEST_P(secretsTest, noSecretInTheOutput) {
+  const auto& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startCamera(scenarioOf(c)));
   auto o = run("probe", {}, std::nullopt, *c.driverPassword ? c.driverPassword : kPassword);
   if (c.out != nullptr) {
     EXPECT_EQ(o.out, std::string(c.out) + "\n");
@@ -103,6 +109,31 @@ TEST_P(secretsTest, noSecretInTheOutput) {
     EXPECT_EQ(o.status, 0) << o.out;
   }
   EXPECT_EQ(o.err, "");
+}
+
+// Traced, every login path lists the exchanges the camera saw, the one that
+// failed last with the document's error, and still shows no secret.
+TEST_P(secretsTest, noSecretInTheTrace) {
+  const auto& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startCamera(scenarioOf(c)));
+  trace = true;
+  auto o = run("probe", {}, std::nullopt, *c.driverPassword ? c.driverPassword : kPassword);
+  const auto entries = traceOf(o.out);
+  ASSERT_NO_FATAL_FAILURE(expectTraceOfRecords(entries, sim.requests()));
+  if (c.out == nullptr) {
+    EXPECT_EQ(o.status, 0) << o.out;
+    return;
+  }
+  EXPECT_EQ(withoutTrace(o.out), std::string(c.out) + "\n");
+  ASSERT_FALSE(entries.empty());
+  const auto& last = entries.back().as_object();
+  const auto error = boost::json::parse(c.out).as_object().at("error");
+  EXPECT_EQ(last.at("error"), error);
+  EXPECT_NE(last.at("purpose"), "command");
+  // A login the camera refused with a code shows the code.
+  if (error.as_string().starts_with("camera returned error ")) {
+    EXPECT_TRUE(last.contains("error_code")) << boost::json::serialize(last);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(logins, secretsTest, ::testing::ValuesIn(kCases),

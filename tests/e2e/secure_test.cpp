@@ -20,20 +20,6 @@ namespace {
 constexpr std::string_view kPassword = "Sesame-7319";
 constexpr std::string_view kToken = "c0ffee5ec0de";
 
-// A secure camera that knows two probe rows, one without a result, and the
-// "led" control; every other method is refused.
-boost::json::object secureCamera() {
-  return boost::json::parse(R"({
-    "generation": "secure", "username": "admin", "password": "Sesame-7319", "stok": "c0ffee5ec0de",
-    "methods": {
-      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "SIM-S1"}}}},
-      "getLedStatus": {"omit_result": true},
-      "setLedStatus": {"result": {"led": "done"}}
-    },
-    "default": {"error_code": -40210}
-  })").as_object();
-}
-
 // The record lines of one secure step ("challenge", "login", "request").
 std::vector<boost::json::object> steps(const simulator& sim, std::string_view step) {
   std::vector<boost::json::object> out;

@@ -29,6 +29,18 @@ boost::json::object legacyCamera() {
   })").as_object();
 }
 
+boost::json::object secureCamera() {
+  return boost::json::parse(R"({
+    "generation": "secure", "username": "admin", "password": "Sesame-7319", "stok": "c0ffee5ec0de",
+    "methods": {
+      "getDeviceInfo": {"result": {"device_info": {"basic_info": {"device_model": "SIM-S1"}}}},
+      "getLedStatus": {"omit_result": true},
+      "setLedStatus": {"result": {"led": "done"}}
+    },
+    "default": {"error_code": -40210}
+  })").as_object();
+}
+
 void cameraTest::startCamera(const boost::json::object& scenario) {
   ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
 }
@@ -40,7 +52,9 @@ runOutcome cameraTest::run(std::string_view operation, std::string_view control,
     return {};
   }
   const std::string_view sent = otherPassword.value_or(password);
-  runOutcome outcome = runDriver(requestDocument(sim.address(), user, sent, operation, control, value));
+  std::string request = requestDocument(sim.address(), user, sent, operation, control, value);
+  if (trace) request.insert(request.size() - 1, R"(,"trace":true)");
+  runOutcome outcome = runDriver(request);
   EXPECT_EQ(outcome.err, "");
   expectNoSecrets(outcome, {sent, password}, sim.records());
   return outcome;

@@ -50,8 +50,21 @@ std::vector<std::string> secretTexts(std::initializer_list<std::string_view> pas
 
 void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::string_view> passwords,
                      const std::vector<boost::json::object>& records) {
+  std::vector<std::string> secrets = secretTexts(passwords, records);
+  for (const auto& line : records) {
+    // What travels only on the wire: the session token in a command's path,
+    // the secure login's nonces, the TPAP login's random value, and every
+    // body the driver sent (too short a text could turn up by chance).
+    if (const std::string target = recordText(line, "target"); target.starts_with("/stok=") && target.ends_with("/ds"))
+      secrets.push_back(target.substr(6, target.size() - 9));
+    for (const char* key : {"cnonce", "nonce", "user_random", "body", "body_base64"}) {
+      std::string text = recordText(line, key);
+      if (text.size() >= 6) secrets.push_back(std::move(text));
+    }
+  }
   const std::string printed = lowered(outcome.out + outcome.err);
-  for (const auto& secret : secretTexts(passwords, records)) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
     EXPECT_EQ(printed.find(lowered(secret)), std::string::npos) << "secret in the output: " << secret;
   }
 }

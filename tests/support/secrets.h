@@ -23,7 +23,10 @@ namespace brindlecap::testing {
                                                    const std::vector<boost::json::object>& records);
 
 // Marks the test failed for each secret of secretTexts found in standard
-// output or standard error.
+// output or standard error, in any letter case, and for what else the
+// camera's record lines show of the session: the session token of every
+// command path, "cnonce", "nonce", "user_random" and the bodies sent, each
+// of at least six characters.
 void expectNoSecrets(const runOutcome& outcome, std::initializer_list<std::string_view> passwords,
                      const std::vector<boost::json::object>& records);
 

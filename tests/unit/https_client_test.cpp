@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -813,6 +814,118 @@ TEST_P(httpsDeadline, cutsTheRequestOffWhenItPasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(stalls, httpsDeadline, ::testing::ValuesIn(deadlineCases()), testing::caseName);
+
+// --- The hops a client records when asked ------------------------------------------
+
+struct hopWant {
+  int status;
+  size_t bytesSent;
+  size_t bytesReceived;
+  const char* tlsVersion;  // "" when no handshake completes
+  const char* error;       // "": none; ends with "*": the text starts so
+};
+
+struct hopCase {
+  const char* name;
+  peerOptions options;     // the address is filled in per case
+  std::vector<peerReply> replies;
+  bool listen;             // false: nobody at the address
+  std::string path;
+  std::vector<hopWant> hops;
+};
+
+void PrintTo(const hopCase& c, std::ostream* os) { *os << c.name; }
+
+class httpsHops : public ::testing::TestWithParam<hopCase> {};
+
+const std::vector<hopCase>& hopCases() {
+  static const std::vector<hopCase> cases = {
+      {"oneAnswer", {}, {{httpAnswer(200, "hello")}}, true, "/", {{200, 4, 5, "TLSv1.3", ""}}},
+      {"tls12", {.maxVersion = TLS1_2_VERSION}, {{httpAnswer(200, "hello")}}, true, "/", {{200, 4, 5, "TLSv1.2", ""}}},
+      {"errorStatusIsNoFailureOfTheClient", {}, {{httpAnswer(500, "oops")}}, true, "/", {{500, 4, 4, "TLSv1.3", ""}}},
+      {"inflatedSize",
+       {},
+       {{httpAnswer(200, gzipped(std::string(1000, 'z')), {"Content-Encoding: gzip"})}},
+       true,
+       "/",
+       {{200, 4, 1000, "TLSv1.3", ""}}},
+      // A redirect's body is not read; after 302 the repeat carries none.
+      {"redirectKeepingTheBody",
+       {},
+       {{httpAnswer(307, "moved", {"Location: /next"})}, {httpAnswer(200, "arrived")}},
+       true,
+       "/",
+       {{307, 4, 0, "TLSv1.3", ""}, {200, 4, 7, "TLSv1.3", ""}}},
+      {"redirectAsGet",
+       {},
+       {{httpAnswer(302, "moved", {"Location: /next"})}, {httpAnswer(200, "arrived")}},
+       true,
+       "/",
+       {{302, 4, 0, "TLSv1.3", ""}, {200, 0, 7, "TLSv1.3", ""}}},
+      {"badRedirectTargetFailsItsHop",
+       {},
+       {{httpAnswer(307, "", {"Location: /c[d]"})}},
+       true,
+       "/",
+       {{307, 4, 0, "TLSv1.3", "camera redirect location is not a valid URL: leftover"}}},
+      {"nobodyListening", {}, {}, false, "/", {{0, 4, 0, "", "camera connection failed: connection refused"}}},
+      {"notTls", {.plainTCP = true}, {{httpAnswer(200, "{}")}}, true, "/", {{0, 4, 0, "", "camera TLS handshake failed: *"}}},
+      {"noAnswerInTime",
+       {},
+       {{httpAnswer(200, "{}"), 1, 5000ms}},
+       true,
+       "/",
+       {{0, 4, 0, "TLSv1.3", "camera request timed out"}}},
+      // Refused before any connection: nothing went on the wire.
+      {"refusedBeforeConnecting", {}, {{httpAnswer(200, "{}")}}, true, "/a\x01", {}},
+  };
+  return cases;
+}
+
+TEST_P(httpsHops, recordWhatEachHopShowed) {
+  const hopCase& c = GetParam();
+  const std::string host = loopbackAddress(kNet, 9, indexIn(hopCases(), c) + 1);
+  peerOptions options = c.options;
+  options.address = host;
+  std::optional<tlsPeer> peer;
+  if (c.listen) {
+    peer.emplace(options, c.replies);
+    ASSERT_EQ(peer->startError(), "");
+  }
+  auto client = clientFor(host, 400ms);
+  ASSERT_TRUE(client) << client.error().message;
+  std::vector<httpsHop> hops;
+  client->hops = &hops;
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = send(*client, postOf(c.path, "body"), kLimit);
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_EQ(hops.size(), c.hops.size());
+  std::chrono::nanoseconds total{};
+  for (size_t i = 0; i < hops.size(); ++i) {
+    SCOPED_TRACE(i);
+    const hopWant& want = c.hops[i];
+    EXPECT_EQ(hops[i].status, want.status);
+    EXPECT_EQ(hops[i].bytesSent, want.bytesSent);
+    EXPECT_EQ(hops[i].bytesReceived, want.bytesReceived);
+    EXPECT_EQ(hops[i].tlsVersion, want.tlsVersion);
+    EXPECT_EQ(hops[i].cipher.empty(), std::string_view(want.tlsVersion).empty()) << hops[i].cipher;
+    const std::string_view error = want.error;
+    if (error.ends_with('*')) EXPECT_TRUE(hops[i].error.starts_with(error.substr(0, error.size() - 1))) << hops[i].error;
+    else EXPECT_EQ(hops[i].error, error);
+    EXPECT_GT(hops[i].duration.count(), 0);
+    total += hops[i].duration;
+  }
+  EXPECT_LE(total, took);
+  // The last hop's failure is the request's.
+  if (!hops.empty() && !hops.back().error.empty()) {
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, hops.back().error);
+  }
+  if (c.name == std::string_view("noAnswerInTime")) EXPECT_GE(hops[0].duration, 390ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(hops, httpsHops, ::testing::ValuesIn(hopCases()), testing::caseName);
 
 }  // namespace
 }  // namespace brindlecap

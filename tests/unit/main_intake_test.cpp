@@ -116,6 +116,51 @@ const intakeCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(documents, intakeTest, ::testing::ValuesIn(kCases),
                          testing::caseName);
 
+struct traceCase {
+  const char* name;
+  std::string document;
+  bool trace;
+  const char* error;  // exact text, or null when accepted
+};
+
+// "trace" is judged on its last occurrence, once the whole object is read:
+// unlike a text field's mistyped member, a wrong earlier one is replaced.
+TEST(intakeTraceTest, onlyTrueTurnsItOn) {
+  const char* const kWrong = "invalid request: trace must be true or false";
+  const traceCase cases[] = {
+      {"absent", R"({"host":"10.0.0.1"})", false, nullptr},
+      {"true", R"({"trace":true})", true, nullptr},
+      {"false", R"({"trace":false})", false, nullptr},
+      {"null", R"({"trace":null})", false, nullptr},
+      {"capitals", R"({"TRACE":true})", true, nullptr},
+      {"folded", R"({"Trace":true})", true, nullptr},
+      {"laterFalseWins", R"({"trace":true,"TRACE":false})", false, nullptr},
+      {"laterNullWins", R"({"trace":true,"trace":null})", false, nullptr},
+      {"laterTrueReplacesAWrongOne", R"({"trace":1,"trace":true})", true, nullptr},
+      {"one", R"({"trace":1})", false, kWrong},
+      {"text", R"({"trace":"yes"})", false, kWrong},
+      {"textTrue", R"({"trace":"true"})", false, kWrong},
+      {"list", R"({"trace":[true]})", false, kWrong},
+      {"object", R"({"trace":{}})", false, kWrong},
+      {"laterWrongWins", R"({"trace":true,"trace":0})", false, kWrong},
+      // A mistyped text field is reported first, wherever it stands.
+      {"textFieldFirst", R"({"trace":1,"host":5})", false,
+       "invalid request: cannot read number into field \"host\" of type string"},
+      {"underscoreSpellingIsAnotherKey", R"({"tr_ace":1})", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = readFrom(c.document);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->Trace, c.trace);
+  }
+}
+
 // Reader failures keep their own text behind the prefix; only the prefix is ours.
 TEST(intakeReaderTest, readerFailuresArePrefixed) {
   const std::string broken[] = {"", "   \n", "{\"host\":", "{\"host\" 1}", "[]", "\"text\"", "5", "true", "nul"};

@@ -20,6 +20,8 @@ json::answerPart resultOf(std::string_view answer) {
   return json::answerPart{*read, node};
 }
 
+const wireTrace kNoRequests;
+
 TEST(outputDocumentTest, exactBytes) {
   struct documentCase {
     const char* name;
@@ -35,6 +37,14 @@ TEST(outputDocumentTest, exactBytes) {
       {"failure", failureDocument("camera returned error -40401"), R"({"error":"camera returned error -40401","ok":false})"},
       {"failureWithQuotes", failureDocument("unsupported operation \"SET\""),
        R"({"error":"unsupported operation \"SET\"","ok":false})"},
+      // The trace is one more member in its place among the others.
+      {"untracedUnchanged", withTrace(failureDocument("x"), nullptr), R"({"error":"x","ok":false})"},
+      {"tracedBeforeAnyRequest", withTrace(failureDocument("x"), &kNoRequests), R"({"error":"x","ok":false,"trace":[]})"},
+      {"tracedSet", withTrace(setDocument("led", std::nullopt), &kNoRequests),
+       R"({"control":"led","ok":true,"result":null,"trace":[]})"},
+      {"tracedProbeBeforeTransport",
+       withTrace(json::object{{"state", json::object{}}, {"transport", "legacy"}}, &kNoRequests),
+       R"({"state":{},"trace":[],"transport":"legacy"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
