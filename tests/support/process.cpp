@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -153,22 +154,25 @@ runOutcome runProgram(const std::string& program, const std::vector<std::string>
 namespace {
 
 // Where the document checks collect the driver's documents: the folder named
-// by BRINDLECAP_DOCUMENTS, when ctest sets it. One file per run, written
-// whole and then renamed, so parallel tests never meet in one file and the
-// checker never sees half a document.
+// by BRINDLECAP_DOCUMENTS, when ctest sets it. One file per distinct document
+// and exit status (the address-space tests print the same large documents
+// many times over), written whole and then renamed, so parallel tests never
+// meet in one file and the checker never sees half a document.
 void collectDocument(const std::vector<std::string>& args, const runOptions& options, const runOutcome& outcome) {
   const char* dir = std::getenv("BRINDLECAP_DOCUMENTS");
   if (dir == nullptr || *dir == '\0') return;
   if (args == std::vector<std::string>{"--version"} || options.closeOutput) return;
   if (outcome.timedOut || (outcome.status != 0 && outcome.status != 1)) return;
   static std::atomic<int> runs = 0;
-  const std::string name = std::string(dir) + "/" + std::to_string(getpid()) + "-" + std::to_string(runs++) + "-s" +
-                           std::to_string(outcome.status);
+  const std::string document = std::string(dir) + "/" + std::to_string(std::hash<std::string>{}(outcome.out)) + "-" +
+                               std::to_string(outcome.out.size()) + "-s" + std::to_string(outcome.status);
+  if (::access((document + ".json").c_str(), F_OK) == 0) return;
+  const std::string name = document + "." + std::to_string(getpid()) + "-" + std::to_string(runs++);
   {
     std::ofstream out(name + ".part", std::ios::binary);
     out << outcome.out;
   }
-  std::rename((name + ".part").c_str(), (name + ".json").c_str());
+  std::rename((name + ".part").c_str(), (document + ".json").c_str());
 }
 
 std::string fromEnvironment(const char* name, const char* fallback) {
