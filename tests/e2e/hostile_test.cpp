@@ -464,9 +464,11 @@ INSTANTIATE_TEST_SUITE_P(shapes, hostileShortOfMemory, ::testing::ValuesIn(answe
 TEST(hostileProbe, holdsOneDecodedAnswerAtATime) {
   auto scenario = hostileCamera("[]");
   scenario["default"] = boost::json::parse(R"({"error_code":0,"result":{"v":[)" + zeros(1048000) + "]}}");
+  // Eleven answers of 2 MiB, each read twice, take an emulated driver on a
+  // busy machine past the runner's usual limit.
   simulator sim;
-  ASSERT_TRUE(sim.start(boost::json::serialize(scenario)));
-  auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"));
+  ASSERT_TRUE(sim.start(boost::json::serialize(scenario), 300));
+  auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"), kLongRun);
   const auto& o = measured.run;
   expectOneDocument(o);
   EXPECT_EQ(o.status, 0);
@@ -518,9 +520,9 @@ TEST(hostileReader, closedOutputDoesNotKillTheDriver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     simulator sim;
-    ASSERT_TRUE(sim.start(boost::json::serialize(c.scenario)));
-    auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"),
-                                      std::chrono::milliseconds(30000), {.closeOutput = true});
+    ASSERT_TRUE(sim.start(boost::json::serialize(c.scenario), 300));
+    auto measured = runDriverMeasured(requestDocument(sim.address(), kUser, kPassword, "probe"), kLongRun,
+                                      {.closeOutput = true});
     const auto& o = measured.run;
     EXPECT_FALSE(o.timedOut);
     // Killed by a signal, the run would show -1.

@@ -892,7 +892,9 @@ TEST_P(httpsHops, recordWhatEachHopShowed) {
     peer.emplace(options, c.replies);
     ASSERT_EQ(peer->startError(), "");
   }
-  auto client = clientFor(host, 400ms);
+  // Wide enough for a handshake under an emulator on a busy machine; the
+  // peer that never answers holds its answer back longer still.
+  auto client = clientFor(host, 3000ms);
   ASSERT_TRUE(client) << client.error().message;
   std::vector<httpsHop> hops;
   client->hops = &hops;
@@ -922,7 +924,7 @@ TEST_P(httpsHops, recordWhatEachHopShowed) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, hops.back().error);
   }
-  if (c.name == std::string_view("noAnswerInTime")) EXPECT_GE(hops[0].duration, 390ms);
+  if (c.name == std::string_view("noAnswerInTime")) EXPECT_GE(hops[0].duration, 2990ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(hops, httpsHops, ::testing::ValuesIn(hopCases()), testing::caseName);
