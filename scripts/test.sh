@@ -101,6 +101,13 @@ if [ -n "$arch" ]; then
   # Both runs go through the emulator the cross build found, with the prefix
   # its toolchain file gives it (/, where the target's multiarch loader is).
   emulator="$(sed -n 's/^BRINDLECAP_EMULATOR:[A-Z]*=//p' "build-$arch/CMakeCache.txt") -L /"
+  # qemu's architected pointer authentication (QARMA) makes arm64 code built
+  # with -mbranch-protection three times slower, enough to run the largest
+  # probes into their time limit; its implementation-defined algorithm runs
+  # the same instructions.
+  if [ "$arch" = arm64 ]; then
+    emulator="$emulator -cpu max,pauth-impdef=on"
+  fi
   echo "test: $arch pass under $emulator"
   status=0
   ctest --test-dir "build-$arch" --output-on-failure --timeout 900 -j "$jobs" || status=$?

@@ -1,6 +1,7 @@
 // The confinement: core dumps off, no new privileges, the Landlock domain and
 // the seccomp filter built from one table of system calls.
 #include "brindlecap/main/confine.h"
+#include "brindlecap/main/confine_detail.h"
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -29,6 +30,150 @@ void disableCoreDumps() {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   const rlimit none{0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
+}
+
+namespace {
+
+// How the filter treats one system call: allowed whatever its arguments,
+// refused, or allowed only in the form a run uses.
+enum class verdict {
+  allow,
+  refuse,         // EPERM
+  tcpSocket,      // socket(AF_INET or AF_INET6, SOCK_STREAM with CLOEXEC/NONBLOCK, 0 or IPPROTO_TCP)
+  notExecutable,  // third argument (prot) without PROT_EXEC
+  nonBlocking,    // ioctl(fd, FIONBIO, ...)
+  plainFutex,     // FUTEX_WAIT, FUTEX_WAKE and their bitset forms
+  ownProcess,     // first argument the driver's own process id
+};
+
+struct systemCall {
+  long number;
+  std::string_view name;  // as <sys/syscall.h> and strace name it
+  verdict rule;
+  std::string_view why;
+};
+
+// Found by tracing every driver run of the test suite from this point on:
+// under strace -f on x86-64, and under the emulator's own trace
+// (qemu-aarch64-static and qemu-arm-static -d strace, which pass no seccomp
+// call on) on arm64 and armhf, where the C libraries make some calls in other
+// forms (ppoll and epoll_pwait on arm64; mmap2, send and recv, and the 64-bit
+// time calls on armhf). Beside those, calls a run makes only on paths the
+// suite does not reach: a reseed of the random generator, realloc of a large
+// block, a clock without vDSO, a stopped process resumed, abort(). Calls
+// made only before confinement (reading the request, start-up of the C
+// library, the Landlock and seccomp calls themselves) are not here, and
+// unknown calls fail with ENOSYS. e2e_confinement_test traces the ARM runs
+// against this table again.
+#define BRINDLECAP_CALL(name) SYS_##name, #name
+constexpr systemCall kSystemCalls[] = {
+    {BRINDLECAP_CALL(write), verdict::allow, "the one document to standard output; Asio's reactor wakes itself through its eventfd"},
+    {BRINDLECAP_CALL(close), verdict::allow, "each request's socket and reactor descriptors"},
+    {BRINDLECAP_CALL(socket), verdict::tcpSocket, "one TCP connection to the camera per request"},
+    {BRINDLECAP_CALL(connect), verdict::allow, "to the camera's address at port 443 (Landlock holds the port where it can)"},
+    {BRINDLECAP_CALL(ioctl), verdict::nonBlocking, "Asio makes each socket non-blocking with FIONBIO"},
+    {BRINDLECAP_CALL(getsockopt), verdict::allow, "Asio reads SO_ERROR when a non-blocking connect completes"},
+#ifdef SYS_poll
+    {BRINDLECAP_CALL(poll), verdict::allow, "Asio's zero-timeout poll after a non-blocking connect"},
+#else
+    {BRINDLECAP_CALL(ppoll), verdict::allow, "Asio's poll, which the C library makes with ppoll here"},
+#endif
+#ifdef SYS_send
+    {BRINDLECAP_CALL(send), verdict::allow, "TLS records to the camera (32-bit ARM's C library sends with send)"},
+    {BRINDLECAP_CALL(recv), verdict::allow, "TLS records from the camera (and receives with recv)"},
+#else
+    {BRINDLECAP_CALL(sendto), verdict::allow, "TLS records to the camera"},
+    {BRINDLECAP_CALL(recvfrom), verdict::allow, "TLS records from the camera"},
+#endif
+    {BRINDLECAP_CALL(epoll_create1), verdict::allow, "each request's io_context makes its reactor"},
+    {BRINDLECAP_CALL(epoll_ctl), verdict::allow, "the reactor watches the socket, eventfd and timerfd"},
+#ifdef SYS_epoll_wait
+    {BRINDLECAP_CALL(epoll_wait), verdict::allow, "the reactor waits for the camera or the deadline"},
+#else
+    {BRINDLECAP_CALL(epoll_pwait), verdict::allow, "the reactor's epoll_wait, which the C library makes with epoll_pwait here"},
+#endif
+    {BRINDLECAP_CALL(eventfd2), verdict::allow, "the reactor's wake-up descriptor"},
+    {BRINDLECAP_CALL(timerfd_create), verdict::allow, "the reactor's timer, for the request's deadline"},
+    {BRINDLECAP_CALL(timerfd_settime), verdict::allow, "arming that timer"},
+#ifdef SYS_timerfd_settime64
+    {BRINDLECAP_CALL(timerfd_settime64), verdict::allow, "arming it where time_t is 64 bits on a 32-bit processor"},
+#endif
+    {BRINDLECAP_CALL(brk), verdict::allow, "the heap"},
+#ifdef SYS_mmap
+    {BRINDLECAP_CALL(mmap), verdict::notExecutable, "malloc's blocks above the mmap threshold (answers up to 2 MiB), never executable"},
+#else
+    {BRINDLECAP_CALL(mmap2), verdict::notExecutable, "malloc's blocks (32-bit ARM maps by page offset), never executable"},
+#endif
+    {BRINDLECAP_CALL(munmap), verdict::allow, "freeing those blocks"},
+    {BRINDLECAP_CALL(mremap), verdict::allow, "realloc of such a block (OpenSSL grows buffers by realloc); keeps the protection"},
+    {BRINDLECAP_CALL(mprotect), verdict::notExecutable, "malloc may change the protection of memory it reserved, never to executable"},
+    {BRINDLECAP_CALL(futex), verdict::plainFutex, "pthread_once wakes waiters after OpenSSL's lazy initialisations"},
+#ifdef SYS_futex_time64
+    {BRINDLECAP_CALL(futex_time64), verdict::plainFutex, "the same where the C library waits with 64-bit time"},
+#endif
+    {BRINDLECAP_CALL(getpid), verdict::allow, "OpenSSL's random generator checks for a fork"},
+    {BRINDLECAP_CALL(getrandom), verdict::allow, "OpenSSL's random generator reseeds from the kernel"},
+    {BRINDLECAP_CALL(clock_gettime), verdict::allow, "Asio's steady clock where the vDSO falls back to the system call"},
+#ifdef SYS_clock_gettime64
+    {BRINDLECAP_CALL(clock_gettime64), verdict::allow, "the clocks on 32-bit ARM, whose C library asks with 64-bit time"},
+#endif
+    {BRINDLECAP_CALL(gettimeofday), verdict::allow, "the wall clock where the vDSO falls back to the system call"},
+#ifdef SYS_time
+    {BRINDLECAP_CALL(time), verdict::allow, "OpenSSL's time() where the vDSO falls back to the system call"},
+#endif
+    {BRINDLECAP_CALL(restart_syscall), verdict::allow, "the kernel resumes a wait interrupted by a stop (a debugger, SIGSTOP)"},
+    {BRINDLECAP_CALL(exit_group), verdict::allow, "the end of the run"},
+    {BRINDLECAP_CALL(exit), verdict::allow, "_exit's fallback after exit_group"},
+    {BRINDLECAP_CALL(rt_sigprocmask), verdict::allow, "abort() on a broken invariant blocks and unblocks signals"},
+    {BRINDLECAP_CALL(gettid), verdict::allow, "abort() names the thread it signals"},
+    {BRINDLECAP_CALL(tgkill), verdict::ownProcess, "abort() raises SIGABRT, on the driver itself only"},
+    {BRINDLECAP_CALL(kill), verdict::ownProcess, "raising a signal on the driver itself only"},
+    // Forbidden: a memory fault in a parser must not get a program started,
+    // a file opened, a process made or another kind of socket.
+    {BRINDLECAP_CALL(execve), verdict::refuse, "no program is ever started"},
+    {BRINDLECAP_CALL(execveat), verdict::refuse, "no program is ever started"},
+#ifdef SYS_open
+    {BRINDLECAP_CALL(open), verdict::refuse, "no file is opened after the request is read"},
+#endif
+    {BRINDLECAP_CALL(openat), verdict::refuse, "no file is opened after the request is read"},
+#ifdef SYS_openat2
+    {BRINDLECAP_CALL(openat2), verdict::refuse, "no file is opened after the request is read"},
+#endif
+#ifdef SYS_creat
+    {BRINDLECAP_CALL(creat), verdict::refuse, "no file is made"},
+#endif
+    {BRINDLECAP_CALL(open_by_handle_at), verdict::refuse, "no file is opened after the request is read"},
+#ifdef SYS_fork
+    {BRINDLECAP_CALL(fork), verdict::refuse, "the driver makes no process"},
+#endif
+#ifdef SYS_vfork
+    {BRINDLECAP_CALL(vfork), verdict::refuse, "the driver makes no process"},
+#endif
+    {BRINDLECAP_CALL(clone), verdict::refuse, "the driver makes no process and no thread"},
+#ifdef SYS_clone3
+    {BRINDLECAP_CALL(clone3), verdict::refuse, "the driver makes no process and no thread"},
+#endif
+    {BRINDLECAP_CALL(socketpair), verdict::refuse, "no UNIX sockets"},
+    {BRINDLECAP_CALL(bind), verdict::refuse, "the driver serves nothing"},
+    {BRINDLECAP_CALL(listen), verdict::refuse, "the driver serves nothing"},
+#ifdef SYS_accept
+    {BRINDLECAP_CALL(accept), verdict::refuse, "the driver serves nothing"},
+#endif
+    {BRINDLECAP_CALL(accept4), verdict::refuse, "the driver serves nothing"},
+    {BRINDLECAP_CALL(ptrace), verdict::refuse, "no other process is inspected"},
+    {BRINDLECAP_CALL(process_vm_readv), verdict::refuse, "no other process is inspected"},
+    {BRINDLECAP_CALL(process_vm_writev), verdict::refuse, "no other process is changed"},
+    {BRINDLECAP_CALL(pkey_mprotect), verdict::refuse, "memory is never made executable"},
+};
+#undef BRINDLECAP_CALL
+
+}  // namespace
+
+std::vector<std::string_view> detail::allowedCallNames() {
+  std::vector<std::string_view> names;
+  for (const systemCall& call : kSystemCalls)
+    if (call.rule != verdict::refuse) names.push_back(call.name);
+  return names;
 }
 
 #ifdef BRINDLECAP_UNCONFINED
@@ -112,114 +257,6 @@ result<void> enterLandlock(int abi) {
   if (error != 0) return confinementFailed(error);
   return {};
 }
-
-// How the filter treats one system call: allowed whatever its arguments,
-// refused, or allowed only in the form a run uses.
-enum class verdict {
-  allow,
-  refuse,         // EPERM
-  tcpSocket,      // socket(AF_INET or AF_INET6, SOCK_STREAM with CLOEXEC/NONBLOCK, 0 or IPPROTO_TCP)
-  notExecutable,  // third argument (prot) without PROT_EXEC
-  nonBlocking,    // ioctl(fd, FIONBIO, ...)
-  plainFutex,     // FUTEX_WAIT, FUTEX_WAKE and their bitset forms
-  ownProcess,     // first argument the driver's own process id
-};
-
-struct systemCall {
-  long number;
-  verdict rule;
-  std::string_view why;
-};
-
-// Found by tracing every driver run of the test suite under strace -f from
-// this point on; beside those, the forms other processors' C libraries use
-// for two of them (epoll_pwait, ppoll), and calls a run makes only on paths the suite does not
-// reach: a reseed of the random generator, realloc of a large block, a clock
-// without vDSO, a stopped process resumed, abort(). Calls made only before
-// confinement (reading the request, start-up of the C library, the Landlock
-// and seccomp calls themselves) are not here, and unknown calls fail with
-// ENOSYS.
-constexpr systemCall kSystemCalls[] = {
-    {SYS_write, verdict::allow, "the one document to standard output; Asio's reactor wakes itself through its eventfd"},
-    {SYS_close, verdict::allow, "each request's socket and reactor descriptors"},
-    {SYS_socket, verdict::tcpSocket, "one TCP connection to the camera per request"},
-    {SYS_connect, verdict::allow, "to the camera's address at port 443 (Landlock holds the port where it can)"},
-    {SYS_ioctl, verdict::nonBlocking, "Asio makes each socket non-blocking with FIONBIO"},
-    {SYS_getsockopt, verdict::allow, "Asio reads SO_ERROR when a non-blocking connect completes"},
-#ifdef SYS_poll
-    {SYS_poll, verdict::allow, "Asio's zero-timeout poll after a non-blocking connect"},
-#else
-    {SYS_ppoll, verdict::allow, "Asio's poll, which the C library makes with ppoll here"},
-#endif
-    {SYS_sendto, verdict::allow, "TLS records to the camera"},
-    {SYS_recvfrom, verdict::allow, "TLS records from the camera"},
-    {SYS_epoll_create1, verdict::allow, "each request's io_context makes its reactor"},
-    {SYS_epoll_ctl, verdict::allow, "the reactor watches the socket, eventfd and timerfd"},
-#ifdef SYS_epoll_wait
-    {SYS_epoll_wait, verdict::allow, "the reactor waits for the camera or the deadline"},
-#else
-    {SYS_epoll_pwait, verdict::allow, "the reactor's epoll_wait, which the C library makes with epoll_pwait here"},
-#endif
-    {SYS_eventfd2, verdict::allow, "the reactor's wake-up descriptor"},
-    {SYS_timerfd_create, verdict::allow, "the reactor's timer, for the request's deadline"},
-    {SYS_timerfd_settime, verdict::allow, "arming that timer"},
-    {SYS_brk, verdict::allow, "the heap"},
-    {SYS_mmap, verdict::notExecutable, "malloc's blocks above the mmap threshold (answers up to 2 MiB), never executable"},
-    {SYS_munmap, verdict::allow, "freeing those blocks"},
-    {SYS_mremap, verdict::allow, "realloc of such a block (OpenSSL grows buffers by realloc); keeps the protection"},
-    {SYS_mprotect, verdict::notExecutable, "malloc may change the protection of memory it reserved, never to executable"},
-    {SYS_futex, verdict::plainFutex, "pthread_once wakes waiters after OpenSSL's lazy initialisations"},
-    {SYS_getpid, verdict::allow, "OpenSSL's random generator checks for a fork"},
-    {SYS_getrandom, verdict::allow, "OpenSSL's random generator reseeds from the kernel"},
-    {SYS_clock_gettime, verdict::allow, "Asio's steady clock where the vDSO falls back to the system call"},
-    {SYS_gettimeofday, verdict::allow, "the wall clock where the vDSO falls back to the system call"},
-#ifdef SYS_time
-    {SYS_time, verdict::allow, "OpenSSL's time() where the vDSO falls back to the system call"},
-#endif
-    {SYS_restart_syscall, verdict::allow, "the kernel resumes a wait interrupted by a stop (a debugger, SIGSTOP)"},
-    {SYS_exit_group, verdict::allow, "the end of the run"},
-    {SYS_exit, verdict::allow, "_exit's fallback after exit_group"},
-    {SYS_rt_sigprocmask, verdict::allow, "abort() on a broken invariant blocks and unblocks signals"},
-    {SYS_gettid, verdict::allow, "abort() names the thread it signals"},
-    {SYS_tgkill, verdict::ownProcess, "abort() raises SIGABRT, on the driver itself only"},
-    {SYS_kill, verdict::ownProcess, "raising a signal on the driver itself only"},
-    // Forbidden: a memory fault in a parser must not get a program started,
-    // a file opened, a process made or another kind of socket.
-    {SYS_execve, verdict::refuse, "no program is ever started"},
-    {SYS_execveat, verdict::refuse, "no program is ever started"},
-#ifdef SYS_open
-    {SYS_open, verdict::refuse, "no file is opened after the request is read"},
-#endif
-    {SYS_openat, verdict::refuse, "no file is opened after the request is read"},
-#ifdef SYS_openat2
-    {SYS_openat2, verdict::refuse, "no file is opened after the request is read"},
-#endif
-#ifdef SYS_creat
-    {SYS_creat, verdict::refuse, "no file is made"},
-#endif
-    {SYS_open_by_handle_at, verdict::refuse, "no file is opened after the request is read"},
-#ifdef SYS_fork
-    {SYS_fork, verdict::refuse, "the driver makes no process"},
-#endif
-#ifdef SYS_vfork
-    {SYS_vfork, verdict::refuse, "the driver makes no process"},
-#endif
-    {SYS_clone, verdict::refuse, "the driver makes no process and no thread"},
-#ifdef SYS_clone3
-    {SYS_clone3, verdict::refuse, "the driver makes no process and no thread"},
-#endif
-    {SYS_socketpair, verdict::refuse, "no UNIX sockets"},
-    {SYS_bind, verdict::refuse, "the driver serves nothing"},
-    {SYS_listen, verdict::refuse, "the driver serves nothing"},
-#ifdef SYS_accept
-    {SYS_accept, verdict::refuse, "the driver serves nothing"},
-#endif
-    {SYS_accept4, verdict::refuse, "the driver serves nothing"},
-    {SYS_ptrace, verdict::refuse, "no other process is inspected"},
-    {SYS_process_vm_readv, verdict::refuse, "no other process is inspected"},
-    {SYS_process_vm_writev, verdict::refuse, "no other process is changed"},
-    {SYS_pkey_mprotect, verdict::refuse, "memory is never made executable"},
-};
 
 #if defined(__x86_64__)
 constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;

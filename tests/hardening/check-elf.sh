@@ -6,6 +6,9 @@
 # of the brindlecap or camsim namespaces, or main) built with the stack
 # protector and stack clash probes, a control-flow landing pad at main,
 # read-only relocations bound at start-up and a stack that is not executable.
+# Each architecture in its own form: on arm64 the landing pad is bti c or
+# paciasp (-mbranch-protection=standard) and the probes are counted only; on
+# armhf the driver is static without PIE and there is no landing pad.
 # The control-flow property note needs every linked object built with it,
 # which the archive's static libraries are not, so it is reported, not required.
 #   sh check-elf.sh READELF OBJDUMP DRIVER DRIVER_KIND SIMULATOR SIMULATOR_KIND
@@ -63,56 +66,90 @@ check() {
     *E*) fail "$name" "executable stack ($stack)" ;;
   esac
 
-  # Per architecture: the landing pad main must begin with and the store
-  # that probes each page of a large frame.
+  # Per architecture: the landing pad main must begin with, and the store
+  # that probes a page of a large frame, with the instruction that moves to
+  # that page just before it where the store alone could be any store.
+  #   x86-64: or $0x0 into the stack pointer's page.
+  #   AArch64: the stack pointer moved by 64 KiB (or by a register, for
+  #   a frame of run-time size), then xzr stored at [sp] or at its 1 KiB
+  #   caller guard. The AArch64 ABI reserves a 64 KiB guard, so gcc probes
+  #   only frames of 64 KiB and more and those of run-time size, which the
+  #   driver has none of: the probes are counted, not required.
+  #   32-bit Arm: ip set below the stack pointer (or the page before), then
+  #   r0 stored there.
+  setup=
+  probesRequired=yes
   case $machine in
     *X86-64*)
       entry='^(endbr64)$'
       probe='^or[lq]? +\$0x0,(0x[0-9a-f]+)?\(%rsp\)' ;;
     AArch64)
-      entry='^(bti|paciasp|pacibsp)( c)?$'
-      probe='^str +xzr, \[sp' ;;
+      entry='^(bti c|paciasp|pacibsp)$'
+      setup='^sub +sp, sp, (#0x[0-9a-f]+, lsl #12|x[0-9]+)$'
+      probe='^str +xzr, \[sp(, #1024)?\]$'
+      probesRequired=no ;;
     ARM)
       entry=
-      probe='^str +r0, \[sp' ;;
+      setup='^sub(\.w)? +ip, (sp|ip), '
+      probe='^str(\.w)? +r0, \[ip[],]' ;;
     *)
       fail "$name" "no checks known for machine $machine"
       return ;;
   esac
   # One pass over the disassembly: for each of our functions, its first
   # instruction, and whether it calls __stack_chk_fail or probes its stack.
-  verdict=$("$objdump" -d --no-show-raw-insn -C "$file" | awk -v entry="$entry" -v probe="$probe" '
+  # Where a probe needs its setup, the store counts only as one of the two
+  # instructions after it.
+  verdict=$("$objdump" -d --no-show-raw-insn -C "$file" | awk -v entry="$entry" -v probe="$probe" -v setup="$setup" '
     /^[0-9a-f]+ <.*>:$/ {
       name = substr($0, index($0, "<") + 1); sub(/>:$/, "", name)
       ours = name ~ /^(brindlecap|camsim)::/ || name == "main"
-      first = name == "main"
+      first = 1
+      window = 0
       next
     }
     !ours { next }
-    {
-      line = $0; sub(/^ *[0-9a-f]+:[ \t]*/, "", line); gsub(/\t/, " ", line)
-      if (first) { mainEntry = line; first = 0 }
+    /^ *[0-9a-f]+:/ {
+      line = $0; sub(/^ *[0-9a-f]+:[ \t]*/, "", line); gsub(/\t/, " ", line); sub(/ *(\/\/|@) .*$/, "", line)
+      if (first) {
+        first = 0; nfunctions++
+        if (entry != "" && line ~ entry) landed++
+        if (name == "main") mainEntry = line
+      }
       if (line ~ /<__stack_chk_fail(@plt)?>/ && !(name in protected)) { protected[name]; nprotected++ }
-      if (line ~ probe && !(name in probed)) { probed[name]; nprobed++; if (probedName == "") probedName = name }
+      if (line ~ probe && (setup == "" || window > 0) && !(name in probed)) {
+        probed[name]; nprobed++; if (probedName == "") probedName = name
+      }
+      if (window > 0) window--
+      if (setup != "" && line ~ setup) window = 2
     }
     END {
-      printf "main-entry\t%s\nprotected\t%d\nprobed\t%d\t%s\n", mainEntry, nprotected, nprobed, probedName
+      printf "main-entry\t%s\nprotected\t%d\nprobed\t%d\t%s\nlanded\t%d\t%d\n", mainEntry, nprotected, nprobed, probedName,
+        landed, nfunctions
     }')
   mainentry=$(printf '%s\n' "$verdict" | awk -F '\t' '$1 == "main-entry" {print $2}')
   protected=$(printf '%s\n' "$verdict" | awk -F '\t' '$1 == "protected" {print $2}')
   probed=$(printf '%s\n' "$verdict" | awk -F '\t' '$1 == "probed" {print $2}')
   probedname=$(printf '%s\n' "$verdict" | awk -F '\t' '$1 == "probed" {print $3}')
   [ "${protected:-0}" -gt 0 ] || fail "$name" "none of our functions calls __stack_chk_fail"
-  [ "${probed:-0}" -gt 0 ] || fail "$name" "none of our functions probes its stack"
+  landed=$(printf '%s\n' "$verdict" | awk -F '\t' '$1 == "landed" {print $2 " of " $3}')
+  if [ "$probesRequired" = yes ]; then
+    [ "${probed:-0}" -gt 0 ] || fail "$name" "none of our functions probes its stack"
+  fi
   if [ -n "$entry" ]; then
     printf '%s\n' "$mainentry" | grep -qE "$entry" || fail "$name" "main begins with \"$mainentry\", not a landing pad"
   fi
   pass "$name" "found $type, interpreter $interpreter, PIE flag $pieflag, GNU_RELRO, stack ${stack:-?}, main begins with \"$mainentry\""
-  pass "$name" "$protected of our functions call __stack_chk_fail, $probed probe their stack (one: $(printf '%s' "$probedname" | cut -c1-80))"
+  pass "$name" "$protected of our functions call __stack_chk_fail, $probed probe their stack (one: $(printf '%s' "$probedname" | cut -c1-80))$([ "$probesRequired" = yes ] || echo "; counted, not required: AArch64 probes only frames of 64 KiB or more, or of run-time size")"
+  case $machine in
+    AArch64) pass "$name" "$landed of our functions begin with bti c or paciasp" ;;
+  esac
   property=$("$readelf" -nW "$file" | sed -n 's/.*Properties: *//p' | tr '\n' ' ')
   case $machine:$property in
     *X86-64*:*IBT*) marked="marked for IBT/SHSTK" ;;
     *X86-64*) marked="not marked for IBT/SHSTK: some linked object is built without it" ;;
+    AArch64:*BTI*) marked="marked for BTI/PAC" ;;
+    AArch64:*) marked="not marked for BTI: some linked object is built without it" ;;
     *) marked="" ;;
   esac
   pass "$name" "property note (reported, not required): ${property:-none}${marked:+; $marked}"

@@ -207,6 +207,7 @@ runOutcome runDriver(const std::string& input, const std::vector<std::string>& a
     outcome = runProgram(driverPath(), args, input, limit, options);
   } else {
     std::vector<std::string> line(emulatorWords().begin() + 1, emulatorWords().end());
+    if (!options.emulatorTrace.empty()) line.insert(line.end(), {"-d", "strace", "-D", options.emulatorTrace});
     line.push_back(driverPath());
     line.insert(line.end(), args.begin(), args.end());
     outcome = runProgram(emulatorWords().front(), line, input, limit, options);

@@ -33,6 +33,9 @@ struct runOptions {
   // at least every pollEvery while the program runs.
   std::function<void(pid_t)> onPoll;
   std::chrono::milliseconds pollEvery{10};
+  // For runDriver under an emulator: when not empty, the emulator writes its
+  // trace of every system call the driver makes to this file (-d strace -D).
+  std::string emulatorTrace;
 };
 
 // Runs the program with the arguments, writes input to its standard input

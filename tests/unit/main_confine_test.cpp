@@ -5,6 +5,7 @@
 #include "brindlecap/main/confine.h"
 
 #include <arpa/inet.h>
+#include <linux/seccomp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -152,8 +153,8 @@ struct report {
 };
 
 // Forks a child that confines itself with the ABI given and runs every
-// attempt; the child's report, or a failed assertion.
-void confinedChild(int abi, const sockaddr_in& elsewhere, report& out) {
+// attempt (unless told not to); the child's report, or a failed assertion.
+void confinedChild(int abi, const sockaddr_in& elsewhere, report& out, bool attempt = true) {
   int channel[2];
   ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
   const pid_t pid = ::fork();
@@ -164,7 +165,7 @@ void confinedChild(int abi, const sockaddr_in& elsewhere, report& out) {
     auto confined = confine(abi);
     if (!confined) {
       std::strncpy(r.error, confined.error().message.c_str(), sizeof r.error - 1);
-    } else {
+    } else if (attempt) {
       for (size_t i = 0; i < kCount; ++i) r.errors[i] = kAttempts[i].run(elsewhere);
     }
     const ssize_t written = ::write(channel[1], &r, sizeof r);
@@ -186,6 +187,13 @@ void confinedChild(int abi, const sockaddr_in& elsewhere, report& out) {
 }
 
 std::string errnoName(int e) { return e == 0 ? "success" : std::string(strerrordesc_np(e)); }
+
+// Whether this kernel offers seccomp filters; qemu-user passes no seccomp
+// call on and answers ENOSYS.
+bool seccompOffered() {
+  uint32_t action = SECCOMP_RET_ERRNO;
+  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
+}
 
 class confinedProcess : public ::testing::TestWithParam<bool> {};
 
@@ -211,9 +219,13 @@ TEST_P(confinedProcess, refusesWhatARunNeverDoes) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&elsewhere), &length), 0);
 
   report r;
-  confinedChild(abi, elsewhere, r);
+  const bool offered = seccompOffered();
+  // Unconfined, the attempts would succeed: the program started would take
+  // the child's place.
+  confinedChild(abi, elsewhere, r, offered);
   ::close(listener);
   ASSERT_STREQ(r.error, "");
+  if (!offered) GTEST_SKIP() << "no seccomp here (an emulator): confinement succeeded and left the run unconfined";
   for (size_t i = 0; i < kCount; ++i) {
     SCOPED_TRACE(kAttempts[i].name);
     const int expected = abi >= 4 ? kAttempts[i].withNetRules : kAttempts[i].withoutNetRules;
